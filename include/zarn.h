@@ -1,0 +1,12 @@
+/* The core library of the PHP protection module: its whole C interface. */
+#ifndef ZARN_H
+#define ZARN_H
+
+#include "zarn/api.h"
+#include "zarn/settings.h"
+#include "zarn/filter.h"
+#include "zarn/brp.h"
+#include "zarn/foundation.h"
+#include "zarn/rules.h"
+
+#endif

@@ -1,0 +1,15 @@
+/* Common definitions of the public interface. */
+#ifndef ZARN_API_H
+#define ZARN_API_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Marks a function of the exported C interface; everything else is hidden. */
+#ifdef __cplusplus
+#define ZARN_API extern "C" __attribute__((visibility("default")))
+#else
+#define ZARN_API __attribute__((visibility("default")))
+#endif
+
+#endif
