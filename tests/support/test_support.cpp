@@ -92,7 +92,7 @@ static std::string drain(int fd)
     return s;
 }
 
-RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &env, int umask_value)
+RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
 {
     // Output goes to temporary files rather than pipes so a chatty child never blocks.
     TempDir io;
@@ -107,13 +107,16 @@ RunResult run(const std::vector<std::string> &argv, const std::vector<std::strin
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (umask_value >= 0)
-            umask((mode_t)umask_value);
-        std::vector<std::string> envs;
+        if (options.umask_value >= 0)
+            umask((mode_t)options.umask_value);
+        if (options.uid >= 0 && geteuid() == 0) {
+            if (setgid((gid_t)options.uid) != 0 || setuid((uid_t)options.uid) != 0)
+                _exit(126);
+        }
+        // Ours come first: getenv takes the first of two equal names.
+        std::vector<std::string> envs(options.env);
         for (char **e = environ; *e; ++e)
             envs.push_back(*e);
-        for (const auto &e : env)
-            envs.push_back(e);
         std::vector<char *> cargv, cenv;
         for (const auto &a : argv)
             cargv.push_back(const_cast<char *>(a.c_str()));

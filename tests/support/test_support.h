@@ -33,9 +33,13 @@ struct RunResult {
     std::string out, err;  // what it wrote to standard output and standard error
 };
 
-// Runs argv[0] with the arguments, the environment extended by env ("NAME=value" each),
-// an optional umask (-1 keeps ours) and standard input from /dev/null.
-RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
-              int umask_value = -1);
+struct RunOptions {
+    std::vector<std::string> env;  // added to our environment, "NAME=value" each
+    int umask_value = -1;          // -1 keeps ours
+    int uid = -1;                  // when we are root: the user to run as; -1 keeps ours
+};
+
+// Runs argv[0] with the arguments and standard input from /dev/null.
+RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
 
 }  // namespace zt
