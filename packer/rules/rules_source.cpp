@@ -201,8 +201,6 @@ static RuleSpec parse_rule(const YAML::Node &node, RuleUse use, const std::strin
                 r.first_char = (uint8_t)c[0];
             }
         }
-    } else if (!(use == kFpRule && empty_subject)) {
-        fail_at(node, name + ": \"subject\" is missing");
     }
 
     if (node["mark_mode"])
@@ -264,6 +262,10 @@ static RuleSpec parse_rule(const YAML::Node &node, RuleUse use, const std::strin
     }
     if (node["flags"])
         r.flags = parse_flags(node["flags"], name + " flags");
+    // Request-init rules are judged on the script alone; every other rule needs a subject
+    // test, without which it could never fire.
+    if (!subject && !(use == kFpRule && empty_subject) && !(r.flags & 8))
+        fail_at(node, name + ": \"subject\" is missing");
     return r;
 }
 
