@@ -1,0 +1,124 @@
+// Danger marks under their fingerprint names, and the exclusion list's lines.
+#include "pd/exclusions.h"
+#include "pd/marks.h"
+
+#include "pack_source.h"
+#include "test_support.h"
+
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+using namespace packer::pd;
+
+namespace {
+
+std::string sha256_hex(const std::string &s)
+{
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char *>(s.data()), s.size(), d);
+    char hex[65];
+    for (int i = 0; i < 32; ++i)
+        snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    return std::string(hex, 64);
+}
+
+std::set<std::string> entries(const std::string &dir)
+{
+    std::set<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        out.insert(e.path().filename());
+    return out;
+}
+
+TEST(DangerMarks, NamedByTheFingerprintOfThePath)
+{
+    EXPECT_EQ(danger_mark_name("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(danger_mark_name(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    zt::TempDir dir;
+    std::string marks = dir / "malware";
+    zt::make_dirs(marks);
+    zt::write_file(marks + "/" + std::string(64, 'a'), "");  // a mark written earlier stays
+    packer::write_danger_marks(YAML::Load("marks:\n  - /var/www/site/uploads/shell.php\n  - /var/www//site/x.php\n"),
+                               marks);
+    std::set<std::string> want = {std::string(64, 'a'), sha256_hex("/var/www/site/uploads/shell.php"),
+                                  sha256_hex("/var/www//site/x.php")};
+    EXPECT_EQ(entries(marks), want);
+    EXPECT_EQ(zt::read_file(marks + "/" + sha256_hex("/var/www/site/uploads/shell.php")),
+              "/var/www/site/uploads/shell.php\n");
+
+    // No marks: the directory is still made, for the library to open.
+    packer::write_danger_marks(YAML::Load("functions: []\n"), dir / "empty");
+    EXPECT_TRUE(entries(dir / "empty").empty());
+}
+
+TEST(DangerMarks, MalformedListsNameTheirPlace)
+{
+    struct Case {
+        const char *name, *yaml, *expect;
+    } cases[] = {
+        {"relative", "marks:\n  - inc/a.php\n", "line 2, column 5: marks item 1: 'inc/a.php' is not an absolute path"},
+        {"not a list", "marks: /a.php\n", "line 1, column 8: marks: expected a list"},
+        {"twice", "marks: [/a.php, /a.php]\n", "marks item 2: '/a.php' is listed twice"},
+        {"map item", "marks:\n  - {path: /a.php}\n", "expected a text"},
+    };
+    zt::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            packer::write_danger_marks(YAML::Load(c.yaml), dir / "m");
+            ADD_FAILURE() << "accepted";
+        } catch (const packer::SourceError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ExclusionList, OnePatternPerLfEndedLine)
+{
+    zt::TempDir dir;
+    std::string path = dir / "etc/pd-combined.txt";
+    packer::write_exclusion_list(YAML::Load(R"(
+exclusions:
+  - '^/var/www/[^/]+/wp-content/cache/'
+  - ' spaced '
+  - '#not a comment'
+  - 'a|b'
+)"),
+                                 path);
+    EXPECT_EQ(zt::read_file(path), "^/var/www/[^/]+/wp-content/cache/\n spaced \n#not a comment\na|b\n");
+    packer::write_exclusion_list(YAML::Load("exclusions: []\n"), path);
+    EXPECT_EQ(zt::read_file(path), "");
+}
+
+TEST(ExclusionList, LinesThatCannotSurviveAreRefused)
+{
+    struct Case {
+        const char *name, *yaml, *expect;
+    } cases[] = {
+        {"empty", "exclusions: ['a', '']\n", "line 1, column 19: exclusions item 2: an empty pattern"},
+        {"line break", "exclusions: [\"a\\nb\"]\n", "a pattern holding a line break"},
+        {"carriage return", "exclusions: [\"ab\\r\"]\n", "a pattern holding a line break"},
+        {"bad regex", "exclusions:\n  - 'ok'\n  - '(open'\n", "line 3, column 5: exclusions item 2: pattern '(open' does not compile"},
+        {"not a list", "exclusions: abc\n", "expected a list"},
+    };
+    zt::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            packer::write_exclusion_list(YAML::Load(c.yaml), dir / "x");
+            ADD_FAILURE() << "accepted";
+        } catch (const packer::SourceError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(zt::file_exists(dir / "x"));
+    }
+    EXPECT_THROW(build_exclusion_list({"a", "b\n"}), packer::SourceError);
+}
+
+}  // namespace
