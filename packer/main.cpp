@@ -193,6 +193,10 @@ int run(const Options &o)
             kinds.insert(kKinds[i]);
     }
 
+    // The mmap dumps written in this run get distinct addresses, so that a process can map
+    // the rules file and the script rule files at the same time.
+    packer::MmapPlaces places;
+
     // Parse everything before writing anything, so that a bad source leaves no files.
     packer::RuleSetSpec rule_set;
     if (kinds.count("rules"))

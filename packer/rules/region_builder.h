@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rules_source.h"
@@ -23,7 +24,9 @@ struct RegionFull : std::runtime_error {
 
 class Region {
 public:
-    explicit Region(uint64_t size);  // zero-filled, initialised, with a 1-entry pointer table
+    // Zero-filled, initialised, with a 1-entry pointer table; copy 0 is a build's first copy,
+    // copy 1 its twin (they lie at different fixed addresses).
+    Region(uint64_t size, int copy);
     ~Region();
     Region(const Region &) = delete;
     Region &operator=(const Region &) = delete;
@@ -51,8 +54,28 @@ public:
     uint8_t *pattern_extra(const CompiledPattern &p);
 
 private:
+    void release();
     uint8_t *mem_;
     uint64_t size_;
+    bool mapped_;
+};
+
+// Every mmap dump records the address at which it was converted, and a process can map two
+// dumps at once only when those differ. While a scope of this type is open, each mmap dump
+// written keeps its address range reserved in this process, so the files written together
+// (a rules file and the script rule files that are used with it) get distinct addresses.
+// Scopes nest; the outermost one releases the reservations.
+class MmapPlaces {
+public:
+    MmapPlaces();
+    ~MmapPlaces();
+    MmapPlaces(const MmapPlaces &) = delete;
+    MmapPlaces &operator=(const MmapPlaces &) = delete;
+    void reserve(const std::string &mmap_path);
+
+private:
+    bool own_;
+    std::vector<std::pair<uint64_t, uint64_t>> reserved_;
 };
 
 using RegionBuild = std::function<void(Region &)>;

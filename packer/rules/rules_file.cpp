@@ -210,6 +210,7 @@ void write_rules_file(const RuleSetSpec &spec, const std::string &path, const st
 
 void write_script_rules(const ScriptRulesSpec &spec, const std::string &dir, bool mmap)
 {
+    MmapPlaces places;
     std::string base = dir;
     if (!base.empty() && base.back() != '/')
         base += '/';

@@ -46,6 +46,22 @@ TEST(ZarnPack, ExampleWritesEveryFileAtItsFixedPath)
                                  kScript + "legacy-upload.sruledump"})
         EXPECT_TRUE(zt::file_exists(out / f)) << f;
     EXPECT_FALSE(zt::file_exists(out / (kOpts + "sigs/PA_RULES_VERSION/.rules")));
+
+    // A process maps the rules file and several script rule files at once: the addresses
+    // their mmap dumps were made for must not overlap.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const std::string &f : {kOpts + ".rulesdump", kScript + "autorules.slistdump", kScript + "everywhere.sruledump",
+                                 kScript + "contact-form.sruledump", kScript + "legacy-upload.sruledump"}) {
+        std::string bytes = zt::read_file(out / f);
+        ASSERT_GT(bytes.size(), 32u) << f;
+        const auto *h = reinterpret_cast<const uint8_t *>(bytes.data());
+        ASSERT_EQ(load_u32(h), 28u) << f;
+        uint64_t start = load_u64(h + 8);
+        ASSERT_NE(start, 0u) << f;
+        for (const auto &r : ranges)
+            EXPECT_TRUE(start + bytes.size() <= r.first || r.second <= start) << f << " overlaps another mmap dump";
+        ranges.emplace_back(start, start + bytes.size());
+    }
 }
 
 // The mmap dump holds the region already rebased for the address at which it was made; apart
@@ -123,7 +139,7 @@ TEST(ZarnPack, ErrorsNameThePlaceAndFail)
     } cases[] = {
         {"bad pattern", "rules:\n  - id: 1\n    message: m\n    subject: 'a(b'\n", {}, 1,
          "pack.yaml:4:14: pattern \"a(b\" does not compile"},
-        {"yaml syntax", "rules: [\n  - {id: 1\n", {}, 1, "pack.yaml:3:1: "},
+        {"yaml syntax", "rules: [\n  - {id: 1\n", {}, 1, "pack.yaml:2:3: illegal block entry"},
         {"group to unknown rule", "groups:\n  - {id: 1, rules: [9]}\n", {}, 1, "pack.yaml:2:21: group 1: no rule with id 9"},
         {"not a mapping", "- a\n- b\n", {}, 1, "pack.yaml:1:1: the pack source must be a mapping"},
         {"missing source", "", {}, 1, "pack.yaml: cannot read the source"},

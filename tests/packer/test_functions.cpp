@@ -56,11 +56,11 @@ TEST(ParseFunctions, RefusesBadEntriesWithTheirPlace)
         const char *source;
         const char *message;  // expected start of the error
     } cases[] = {
-        {"not a list", "functions: {name: x}", "2:12: functions must be a list"},
+        {"not a list", "functions: {name: x}", "1:12: functions must be a list"},
         {"missing name", "functions:\n  - {letter: f}", "2:5: function: \"name\" is missing"},
         {"long letter", "functions:\n  - {name: a, letter: fg}", "2:23: function a: the letter must be one character"},
         {"bar letter", "functions:\n  - {name: a, letter: '|'}", "2:23: function a: the letter"},
-        {"twice", "functions:\n  - {name: a, letter: f}\n  - {name: a, letter: g}", "3:11: function \"a\" is listed twice"},
+        {"twice", "functions:\n  - {name: a, letter: f}\n  - {name: a, letter: g}", "3:12: function \"a\" is listed twice"},
         {"unknown field", "functions:\n  - {name: a, letter: f, flag: 1}", "2:26: function: unknown field \"flag\""},
         {"bad number", "functions:\n  - {name: a, letter: f, flags: ten}", "2:33: function flags must be a number"},
         {"negative", "functions:\n  - {name: a, letter: f, flags: -1}", "2:33: function flags must be between"},

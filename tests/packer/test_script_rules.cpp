@@ -138,7 +138,7 @@ TEST(ScriptRulesSource, ErrorsNameThePlace)
         const char *source;
         const char *message;
     } cases[] = {
-        {"unknown set", "script_rules:\n  index: {'*': missing}", "2:17: script rules index: \"*\" names the unknown set"},
+        {"unknown set", "script_rules:\n  index: {'*': missing}", "2:16: script rules index: \"*\" names the unknown set"},
         {"path in set name", "script_rules:\n  sets:\n    ../evil: []", "3:5: script rule set name \"../evil\" must be a plain"},
         {"dot set name", "script_rules:\n  sets:\n    '..': []", "3:5: script rule set name \"..\""},
         {"rule without id", "script_rules:\n  sets:\n    s:\n      - {message: m, subject: x}", "4:9: script rule: \"id\""},
