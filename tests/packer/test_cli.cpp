@@ -58,8 +58,8 @@ TEST(ZarnPack, ExampleWritesEveryFileAtItsFixedPath)
         ASSERT_EQ(load_u32(h), 28u) << f;
         uint64_t start = load_u64(h + 8);
         ASSERT_NE(start, 0u) << f;
-        for (const auto &r : ranges)
-            EXPECT_TRUE(start + bytes.size() <= r.first || r.second <= start) << f << " overlaps another mmap dump";
+        for (const auto &other : ranges)
+            EXPECT_TRUE(start + bytes.size() <= other.first || other.second <= start) << f << " overlaps another mmap dump";
         ranges.emplace_back(start, start + bytes.size());
     }
 }
