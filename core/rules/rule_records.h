@@ -32,11 +32,14 @@
 #include <stdint.h>
 
 #include "core/foundation/loadstore.h"
+#include "zarn/foundation.h"
 
 // Sizes of the container records embedded in rule records (their own layouts belong to the
 // map and the reverse-ordered set).
 #define ZARN_MAP_RECORD_SIZE 32
 #define ZARN_REV_SET_RECORD_SIZE 24
+static_assert(sizeof(map) == ZARN_MAP_RECORD_SIZE && alignof(map) == 1, "map record");
+static_assert(sizeof(rev_ordered_set) == ZARN_REV_SET_RECORD_SIZE && alignof(rev_ordered_set) == 1, "set record");
 
 struct compiled_regex {
     int32_t code_len;       // > 0 when a pattern is present
@@ -55,7 +58,7 @@ struct arg_matcher {
 };
 
 struct fp_table {
-    uint8_t set[ZARN_REV_SET_RECORD_SIZE];  // script paths; "***" stands for every script
+    rev_ordered_set set;  // script paths; "***" stands for every script
     uint64_t lists;         // array of list_count rule pointers parallel to the set's entries
     int32_t list_count;
     uint32_t reserved_24;
@@ -86,7 +89,7 @@ struct rule {
     int32_t action;
     int32_t file_check;
     int32_t use_param_set;
-    uint8_t param_set[ZARN_REV_SET_RECORD_SIZE];
+    rev_ordered_set param_set;
     struct fp_table fp_table;
     uint64_t next;
     int32_t flags;          // 1, 2, 4 target checks; 8 request-init rule
@@ -126,19 +129,19 @@ struct rule_group_item {
 
 struct global_copy_root {
     uint64_t param_regexes;
-    uint8_t func_dict[ZARN_MAP_RECORD_SIZE];
-    uint8_t domain_dict[ZARN_MAP_RECORD_SIZE];
+    map func_dict;
+    map domain_dict;
     uint8_t reserved_048[24];
     uint64_t rules;
     uint64_t groups;
-    uint8_t letter_dict[ZARN_MAP_RECORD_SIZE];
-    uint8_t rules_whitelist[ZARN_MAP_RECORD_SIZE];
+    map letter_dict;
+    map rules_whitelist;
     uint8_t reserved_0b0[64];
-    uint8_t func_mark_dict[ZARN_MAP_RECORD_SIZE];
+    map func_mark_dict;
     struct fp_table fp_table;
     uint8_t reserved_138[2048];
     uint64_t db_sig;
-    uint8_t target_set[ZARN_REV_SET_RECORD_SIZE];
+    rev_ordered_set target_set;
 };
 
 // The stored layouts; a shifted field must fail the build.
@@ -245,7 +248,8 @@ ZARN_CHECK_FIELD(global_copy_root, target_set, 0x940);
 #define ZARN_OFF(rec, field) ((size_t)offsetof(struct rec, field))
 
 // Accessors. Every one takes the record's first byte; embedded records (maps, sets, patterns,
-// matchers, tables) are returned as the address of their first byte.
+// matchers, tables) are returned as the address of their first byte. Maps and sets are byte
+// records (alignment 1): as_map and as_set give them their types for the map and set calls.
 #define ZARN_FIELD_U64(rec, field)                                                                     \
     static inline uint64_t rec##_##field(const uint8_t *r) { return load_u64(r + ZARN_OFF(rec, field)); } \
     static inline void rec##_set_##field(uint8_t *r, uint64_t v) { store_u64(r + ZARN_OFF(rec, field), v); }
@@ -339,6 +343,11 @@ ZARN_FIELD_SUB(global_copy_root, func_mark_dict)
 ZARN_FIELD_SUB(global_copy_root, fp_table)
 ZARN_FIELD_U64(global_copy_root, db_sig)
 ZARN_FIELD_SUB(global_copy_root, target_set)
+
+static inline map *as_map(uint8_t *p) { return (map *)p; }
+static inline const map *as_map(const uint8_t *p) { return (const map *)p; }
+static inline rev_ordered_set *as_set(uint8_t *p) { return (rev_ordered_set *)p; }
+static inline const rev_ordered_set *as_set(const uint8_t *p) { return (const rev_ordered_set *)p; }
 
 #undef ZARN_FIELD_U64
 #undef ZARN_FIELD_I32

@@ -3,7 +3,8 @@
 // One instance per process. The loader creates and releases the region; every other module
 // reads the rule set through global_copy and the five shortcuts, never through a copy. The
 // shortcuts point at records embedded in the root (maps, the false-positive table, the target
-// set), at unaligned addresses: read them through rule_records.h and the map/set functions.
+// set), at unaligned addresses: maps and sets are byte records used through their functions,
+// the false-positive table is read through the rule_records.h accessors.
 #pragma once
 
 #include <stdint.h>
@@ -20,11 +21,11 @@ extern void (*global_copy_release)(void *region);
 
 // Shortcuts to the root's func_dict, domain_dict, func_mark_dict, fp_table and target_set;
 // all null unless a rule set from a rules file is loaded.
-extern uint8_t *global_func_dict;
-extern uint8_t *global_domain_dict;
-extern uint8_t *global_func_mark_dict;
-extern uint8_t *global_fp_table;
-extern uint8_t *global_target_set;
+extern map *global_func_dict;
+extern map *global_domain_dict;
+extern map *global_func_mark_dict;
+extern uint8_t *global_fp_table;  // an fp_table record (rule_records.h accessors)
+extern rev_ordered_set *global_target_set;
 
 // All-zero root used while the pd database is in use; only its rules_whitelist gets filled.
 extern struct global_copy_root empty_root;
