@@ -6,25 +6,19 @@
 // ..."), so that OUTROOT can be handed to zarn_set_root. Errors in the source are reported as
 // "zarn-pack: SOURCE:LINE:COLUMN: message" and end the run with status 1; bad usage ends it
 // with status 2.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/foundation/fixed_paths.h"
-#include "pack_source.h"
-#include "rules/rules_file.h"
-#include "rules/rules_source.h"
-#include "source_util.h"
+#include "pack.h"
 
 namespace {
 
@@ -38,14 +32,9 @@ const char kUsage[] =
     "  --no-mmap           write only the plain dumps, not the mmap dumps beside them\n"
     "  --marks-dir DIR     the danger marks directory (default OUTROOT/marks)\n";
 
-const char *const kKinds[] = {"rules", "script-rules", "pd", "whitelists", "marks", "exclusions"};
-
 struct Options {
-    std::set<std::string> only;
-    bool def_gen = true, versioned_gen = false;
-    bool mmap = true;
-    std::string marks_dir;
-    std::string source, outroot;
+    packer::PackOptions pack;
+    std::string source;
 };
 
 struct UsageError : std::runtime_error {
@@ -68,28 +57,28 @@ Options parse_args(int argc, char **argv)
             std::string k;
             while (std::getline(ss, k, ',')) {
                 bool known = false;
-                for (const char *kind : kKinds)
+                for (const char *kind : packer::kPackKinds)
                     known |= k == kind;
                 if (!known)
                     throw UsageError("unknown kind \"" + k + "\"");
-                o.only.insert(k);
+                o.pack.only.insert(k);
             }
-            if (o.only.empty())
+            if (o.pack.only.empty())
                 throw UsageError("--only needs at least one kind");
         } else if (a == "--generation") {
             std::string g = value();
             if (g == "default")
-                o.def_gen = true, o.versioned_gen = false;
+                o.pack.default_generation = true, o.pack.versioned_generation = false;
             else if (g == "versioned")
-                o.def_gen = false, o.versioned_gen = true;
+                o.pack.default_generation = false, o.pack.versioned_generation = true;
             else if (g == "both")
-                o.def_gen = true, o.versioned_gen = true;
+                o.pack.default_generation = true, o.pack.versioned_generation = true;
             else
                 throw UsageError("--generation must be default, versioned or both");
         } else if (a == "--no-mmap") {
-            o.mmap = false;
+            o.pack.mmap = false;
         } else if (a == "--marks-dir") {
-            o.marks_dir = value();
+            o.pack.marks_dir = value();
         } else if (a == "-h" || a == "--help") {
             fputs(kUsage, stdout);
             exit(0);
@@ -102,146 +91,8 @@ Options parse_args(int argc, char **argv)
     if (pos.size() != 2)
         throw UsageError("expected SOURCE.yaml and OUTROOT");
     o.source = pos[0];
-    o.outroot = pos[1];
-    while (o.outroot.size() > 1 && o.outroot.back() == '/')
-        o.outroot.pop_back();
-    if (o.outroot == "/")
-        o.outroot.clear();  // writing into the live system directories
-    if (o.marks_dir.empty())
-        o.marks_dir = o.outroot + "/marks";
+    o.pack.outroot = pos[1];
     return o;
-}
-
-void make_dirs(const std::string &path)
-{
-    std::string cur;
-    std::stringstream ss(path);
-    std::string part;
-    if (!path.empty() && path[0] == '/')
-        cur = "";
-    while (std::getline(ss, part, '/')) {
-        if (part.empty())
-            continue;
-        cur += (cur.empty() && path[0] != '/') ? part : "/" + part;
-        if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
-            throw std::runtime_error("cannot create " + cur + ": " + strerror(errno));
-    }
-}
-
-std::string dir_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
-
-// The rules file and pd database directories of the chosen generations.
-std::vector<std::string> generation_dirs(const Options &o)
-{
-    std::vector<std::string> dirs;
-    if (o.versioned_gen)
-        dirs.push_back(o.outroot + ZARN_DIR_SIGS "PA_RULES_VERSION/");
-    if (o.def_gen)
-        dirs.push_back(o.outroot + ZARN_DIR_OPTS);
-    return dirs;
-}
-
-// A stale mmap dump beside a new plain file would be preferred by the loader when it is not
-// older; remove it when no new one is written.
-void drop_stale(const std::string &path)
-{
-    if (unlink(path.c_str()) != 0 && errno != ENOENT)
-        throw std::runtime_error("cannot remove the stale " + path + ": " + strerror(errno));
-}
-
-// Each item of `whitelists:` is one file: the server-wide whitelist, or with `application:`
-// that application's whitelist.
-void write_whitelists(const YAML::Node &root, const Options &o)
-{
-    YAML::Node wl = root["whitelists"];
-    packer::expect_seq(wl, "whitelists");
-    std::set<std::string> written;
-    for (const YAML::Node &item : wl) {
-        packer::expect_map(item, "a whitelist");
-        std::string path = o.outroot + ZARN_PATH_RULES_WHITELIST;
-        if (YAML::Node app = item["application"]) {
-            std::string name = packer::get_text(app, "whitelist application");
-            // The name becomes part of a file name in the applications directory.
-            if (name.find('/') != std::string::npos)
-                packer::fail_at(app, "whitelist application \"" + name + "\" must not contain \"/\"");
-            path = o.outroot + ZARN_DIR_APPLICATIONS + name + "_rules_whitelist";
-        }
-        if (!written.insert(path).second)
-            packer::fail_at(item, "a second whitelist for the same file " + path);
-        make_dirs(dir_of(path));
-        packer::write_rules_whitelist(item, path);
-    }
-}
-
-int run(const Options &o)
-{
-    YAML::Node root = YAML::LoadFile(o.source);
-    if (!root.IsMap())
-        packer::fail_at(root, "the pack source must be a mapping of sections");
-
-    std::vector<packer::Function> functions = packer::parse_functions(root);
-    bool has[6] = {
-        packer::has_rule_set(root), (bool)root["script_rules"], (bool)root["pd_database"],
-        (bool)root["whitelists"],   (bool)root["marks"],        (bool)root["exclusions"],
-    };
-    std::set<std::string> kinds;
-    for (int i = 0; i < 6; i++) {
-        bool wanted = o.only.empty() ? has[i] : o.only.count(kKinds[i]) > 0;
-        if (wanted && !has[i] && !(i == 0))
-            throw packer::SourceError(std::string("the source has no section for ") + kKinds[i]);
-        if (wanted)
-            kinds.insert(kKinds[i]);
-    }
-
-    // The mmap dumps written in this run get distinct addresses, so that a process can map
-    // the rules file and the script rule files at the same time.
-    packer::MmapPlaces places;
-
-    // Parse everything before writing anything, so that a bad source leaves no files.
-    packer::RuleSetSpec rule_set;
-    if (kinds.count("rules"))
-        rule_set = packer::parse_rule_set(root, functions);
-    packer::ScriptRulesSpec script_rules;
-    if (kinds.count("script-rules"))
-        script_rules = packer::parse_script_rules(root);
-
-    if (kinds.count("rules")) {
-        for (const std::string &dir : generation_dirs(o)) {
-            make_dirs(dir);
-            std::string mmap_path = dir + ".rulesdump";
-            if (!o.mmap)
-                drop_stale(mmap_path);
-            packer::write_rules_file(rule_set, dir + ".rules", o.mmap ? mmap_path : "");
-        }
-    }
-    if (kinds.count("script-rules")) {
-        std::string dir = o.outroot + ZARN_DIR_SCRIPT_RULES;
-        make_dirs(dir);
-        if (!o.mmap) {
-            drop_stale(dir + "autorules.slistdump");
-            for (const auto &set : script_rules.sets)
-                drop_stale(dir + set.first + ".sruledump");
-        }
-        packer::write_script_rules(script_rules, dir, o.mmap);
-    }
-    if (kinds.count("pd")) {
-        for (const std::string &dir : generation_dirs(o)) {
-            make_dirs(dir);
-            packer::write_pd_database(root, functions, dir + ".rules.v2");
-        }
-    }
-    if (kinds.count("whitelists"))
-        write_whitelists(root, o);
-    if (kinds.count("marks")) {
-        make_dirs(o.marks_dir);
-        packer::write_danger_marks(root, o.marks_dir);
-    }
-    if (kinds.count("exclusions")) {
-        std::string path = o.outroot + ZARN_PATH_PD_COMBINED_LIST;
-        make_dirs(dir_of(path));
-        packer::write_exclusion_list(root, path);
-    }
-    return 0;
 }
 
 }  // namespace
@@ -256,7 +107,9 @@ int main(int argc, char **argv)
         return 2;
     }
     try {
-        return run(o);
+        YAML::Node root = YAML::LoadFile(o.source);
+        packer::write_pack(root, o.pack);
+        return 0;
     } catch (const packer::SourceError &e) {
         // Messages with a place begin "LINE:COLUMN: ".
         bool placed = isdigit((unsigned char)e.what()[0]);

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/foundation/loadstore.h"
+#include "pack.h"
 #include "test_support.h"
+#include "zarn/brp.h"
 
 namespace {
 
@@ -128,6 +130,23 @@ TEST(ZarnPack, OptionsChooseKindsGenerationsAndDumps)
     EXPECT_TRUE(zt::file_exists(out / ("b" + kScript + "autorules.slist")));
 }
 
+// Tests of the library build their fixtures in process, with the same result as zarn-pack.
+TEST(WritePack, BuildsTheSameFilesInProcess)
+{
+    zt::TempDir out;
+    zt::write_file(out / "pack.yaml", kSmall);
+    packer::PackOptions opts;
+    opts.outroot = out / "lib";
+    packer::write_pack(YAML::Load(kSmall), opts);
+    ASSERT_EQ(pack({out / "pack.yaml", out / "cli"}).status, 0);
+    for (const std::string &f : {kOpts + ".rules", kScript + "autorules.slist", kScript + "all.srule"})
+        EXPECT_TRUE(zt::read_file(out / ("lib" + f)) == zt::read_file(out / ("cli" + f))) << f;
+    void *region = brp_restore_dump((out / ("lib" + kOpts + ".rules")).c_str(), (unsigned char)(ZARN_DUMP_SCRAMBLE_KEY));
+    ASSERT_NE(region, nullptr);
+    EXPECT_NE(brp_get_pointer_with_number(region, 0), nullptr);
+    free(region);
+}
+
 TEST(ZarnPack, ErrorsNameThePlaceAndFail)
 {
     struct Case {
@@ -141,6 +160,8 @@ TEST(ZarnPack, ErrorsNameThePlaceAndFail)
          "pack.yaml:4:14: pattern \"a(b\" does not compile"},
         {"yaml syntax", "rules: [\n  - {id: 1\n", {}, 1, "pack.yaml:2:3: illegal block entry"},
         {"group to unknown rule", "groups:\n  - {id: 1, rules: [9]}\n", {}, 1, "pack.yaml:2:21: group 1: no rule with id 9"},
+        {"bad later section", "rules:\n  - {id: 1, message: m, subject: x}\nexclusions: ['a(']\n", {}, 1,
+         "exclusions item 1: pattern 'a(' does not compile"},
         {"not a mapping", "- a\n- b\n", {}, 1, "pack.yaml:1:1: the pack source must be a mapping"},
         {"missing source", "", {}, 1, "pack.yaml: cannot read the source"},
         {"kind without section", "rules: []\n", {"--only", "pd"}, 1, "the source has no section for pd"},
