@@ -11,17 +11,22 @@
 
 namespace packer {
 
-// PCRE's own allocations are zero-filled in the packer, so that every byte of a compiled
-// pattern or study block that PCRE leaves unset is the same in every run: the files must be
-// byte-identical for the same source.
+// PCRE's allocations are zero-filled while the packer compiles, so that every byte of a
+// compiled pattern or study block that PCRE leaves unset is the same in every run: the files
+// must be byte-identical for the same source.
 static void *zeroed_pcre_malloc(size_t n) { return calloc(1, n ? n : 1); }
-static struct ZeroedPcreMalloc {
-    ZeroedPcreMalloc() { pcre_malloc = zeroed_pcre_malloc; }
-} zeroed_pcre_malloc_installed;
+
+namespace {
+struct ZeroedPcreAlloc {
+    void *(*saved)(size_t);
+    ZeroedPcreAlloc() : saved(pcre_malloc) { pcre_malloc = zeroed_pcre_malloc; }
+    ~ZeroedPcreAlloc() { pcre_malloc = saved; }
+};
+}  // namespace
 
 CompiledPattern compile_pattern(const std::string &source, const YAML::Mark &mark, bool study)
 {
-    pcre_malloc = zeroed_pcre_malloc;
+    ZeroedPcreAlloc zeroed;
     const char *err = nullptr;
     int erroff = 0;
     // Default character tables: a pattern compiled with its own tables would hold a heap
