@@ -21,7 +21,7 @@ std::string place_of(const YAML::Node &node)
     YAML::Mark m = node.Mark();
     if (m.is_null())
         return "";
-    return "line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1);
+    return std::to_string(m.line + 1) + ":" + std::to_string(m.column + 1);
 }
 
 void fail(const YAML::Node &node, const std::string &what, const std::string &message)

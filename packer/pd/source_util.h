@@ -12,7 +12,8 @@
 
 namespace packer::pd {
 
-// "line L, column C" (both counted from 1) of a node, or "" for a node without a place.
+// "LINE:COLUMN" (both counted from 1) of a node, or "" for a node without a place. Messages
+// start with it, as the command line expects.
 std::string place_of(const YAML::Node &node);
 
 // Throws SourceError "<place>: <what>: <message>".

@@ -56,8 +56,7 @@ std::string build_rules_whitelist(const Whitelist &wl)
 Whitelist parse_rules_whitelist(const YAML::Node &node)
 {
     const std::string what = "whitelist";
-    // `application` names the file; the caller that chooses file names reads it.
-    expect_keys(node, what, {"version", "application", "entries"});
+    expect_keys(node, what, {"version", "entries"});
     Whitelist wl;
     if (!node["version"])
         fail(node, what, "'version' (3 or 4) is required");

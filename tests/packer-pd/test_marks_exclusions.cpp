@@ -62,8 +62,8 @@ TEST(DangerMarks, MalformedListsNameTheirPlace)
     struct Case {
         const char *name, *yaml, *expect;
     } cases[] = {
-        {"relative", "marks:\n  - inc/a.php\n", "line 2, column 5: marks item 1: 'inc/a.php' is not an absolute path"},
-        {"not a list", "marks: /a.php\n", "line 1, column 8: marks: expected a list"},
+        {"relative", "marks:\n  - inc/a.php\n", "2:5: marks item 1: 'inc/a.php' is not an absolute path"},
+        {"not a list", "marks: /a.php\n", "1:8: marks: expected a list"},
         {"twice", "marks: [/a.php, /a.php]\n", "marks item 2: '/a.php' is listed twice"},
         {"map item", "marks:\n  - {path: /a.php}\n", "expected a text"},
     };
@@ -101,10 +101,10 @@ TEST(ExclusionList, LinesThatCannotSurviveAreRefused)
     struct Case {
         const char *name, *yaml, *expect;
     } cases[] = {
-        {"empty", "exclusions: ['a', '']\n", "line 1, column 19: exclusions item 2: an empty pattern"},
+        {"empty", "exclusions: ['a', '']\n", "1:19: exclusions item 2: an empty pattern"},
         {"line break", "exclusions: [\"a\\nb\"]\n", "a pattern holding a line break"},
         {"carriage return", "exclusions: [\"ab\\r\"]\n", "a pattern holding a line break"},
-        {"bad regex", "exclusions:\n  - 'ok'\n  - '(open'\n", "line 3, column 5: exclusions item 2: pattern '(open' does not compile"},
+        {"bad regex", "exclusions:\n  - 'ok'\n  - '(open'\n", "3:5: exclusions item 2: pattern '(open' does not compile"},
         {"not a list", "exclusions: abc\n", "expected a list"},
     };
     zt::TempDir dir;
