@@ -35,7 +35,4 @@ bool get_bool(const YAML::Node &node, const std::string &what);
 // Throws std::runtime_error on failure.
 void write_file_atomic(const std::string &path, const std::string &bytes, unsigned mode = 0644);
 
-// The 64 lowercase hexadecimal digits of the SHA-256 of data.
-std::string fingerprint(const std::string &data);
-
 }  // namespace packer::pd

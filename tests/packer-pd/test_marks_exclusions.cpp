@@ -6,7 +6,11 @@
 #include "test_support.h"
 
 #include <openssl/sha.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "zarn/foundation.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +55,14 @@ TEST(DangerMarks, NamedByTheFingerprintOfThePath)
     EXPECT_EQ(entries(marks), want);
     EXPECT_EQ(zt::read_file(marks + "/" + sha256_hex("/var/www/site/uploads/shell.php")),
               "/var/www/site/uploads/shell.php\n");
+
+    // The library finds them, also through a path it has to normalise first.
+    int fd = open(marks.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(zarn_check_if_file_marked_as_danger("/var/www/site/uploads/shell.php", "/var/www/site/index.php", fd), 1);
+    EXPECT_EQ(zarn_check_if_file_marked_as_danger("uploads/./shell.php", "/var/www/site/index.php", fd), 1);
+    EXPECT_EQ(zarn_check_if_file_marked_as_danger("/var/www/site/uploads/other.php", "/var/www/site/index.php", fd), 0);
+    close(fd);
 
     // No marks: the directory is still made, for the library to open.
     packer::write_danger_marks(YAML::Load("functions: []\n"), dir / "empty");
