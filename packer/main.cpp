@@ -149,27 +149,27 @@ void drop_stale(const std::string &path)
         throw std::runtime_error("cannot remove the stale " + path + ": " + strerror(errno));
 }
 
+// Each item of `whitelists:` is one file: the server-wide whitelist, or with `application:`
+// that application's whitelist.
 void write_whitelists(const YAML::Node &root, const Options &o)
 {
     YAML::Node wl = root["whitelists"];
-    packer::expect_map(wl, "whitelists");
-    packer::check_keys(wl, "whitelists", {"server", "applications"});
-    if (wl["server"]) {
+    packer::expect_seq(wl, "whitelists");
+    std::set<std::string> written;
+    for (const YAML::Node &item : wl) {
+        packer::expect_map(item, "a whitelist");
         std::string path = o.outroot + ZARN_PATH_RULES_WHITELIST;
-        make_dirs(dir_of(path));
-        packer::write_rules_whitelist(wl["server"], path);
-    }
-    if (YAML::Node apps = wl["applications"]) {
-        packer::expect_map(apps, "whitelists applications");
-        for (const auto &kv : apps) {
-            std::string name = packer::get_text(kv.first, "application name");
+        if (YAML::Node app = item["application"]) {
+            std::string name = packer::get_text(app, "whitelist application");
             // The name becomes part of a file name in the applications directory.
-            if (name.find('/') != std::string::npos || name == "." || name == "..")
-                packer::fail_at(kv.first, "application name \"" + name + "\" must not contain \"/\"");
-            std::string path = o.outroot + ZARN_DIR_APPLICATIONS + name + "_rules_whitelist";
-            make_dirs(dir_of(path));
-            packer::write_rules_whitelist(kv.second, path);
+            if (name.find('/') != std::string::npos)
+                packer::fail_at(app, "whitelist application \"" + name + "\" must not contain \"/\"");
+            path = o.outroot + ZARN_DIR_APPLICATIONS + name + "_rules_whitelist";
         }
+        if (!written.insert(path).second)
+            packer::fail_at(item, "a second whitelist for the same file " + path);
+        make_dirs(dir_of(path));
+        packer::write_rules_whitelist(item, path);
     }
 }
 

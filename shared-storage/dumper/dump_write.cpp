@@ -1,0 +1,123 @@
+// Writing a region to a dump file.
+//
+// The region holds absolute addresses. The writer finds them without knowing the types of
+// the objects: the caller built a twin of the region at another address, and the bytes in
+// which the two differ belong to addresses that point into the region. Each such word is
+// listed with the offset it points to, so that a reader can rebase it.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "core/foundation/loadstore.h"
+#include "core/foundation/settings.h"
+#include "shared-storage/dumper/crc32.h"
+#include "shared-storage/dumper/dump_format.h"
+#include "shared-storage/dumper/scramble.h"
+#include "shared-storage/dumper/temp_file.h"
+#include "zarn/brp.h"
+
+namespace {
+
+// Finds the next relocated word at or after *pos: the 8-byte word, starting up to 6 bytes
+// before the first differing byte, whose value is an address inside the region. Returns
+// false when the scan reaches the end. On success *pos moves past the word.
+bool next_relocation(const uint8_t *region, const uint8_t *twin, uint64_t size, uint64_t *pos,
+                     uint64_t *offset, uint64_t *target)
+{
+    uintptr_t base = (uintptr_t)region;
+    uint64_t p = *pos;
+    while (p < size) {
+        if (region[p] == twin[p]) {
+            p++;
+            continue;
+        }
+        bool found = false;
+        for (uint64_t e = 0; e <= 6 && e <= p; e++) {
+            uint64_t w = p - e;
+            if (w + 8 > size)
+                continue;
+            uint64_t v = load_u64(region + w);
+            if (v >= base && v - base < size) {
+                *offset = w;
+                *target = v - base;
+                found = true;
+                break;
+            }
+        }
+        if (found) {
+            *pos = *offset + 8;
+            return true;
+        }
+        p++;
+    }
+    *pos = p;
+    return false;
+}
+
+bool put_bytes(FILE *f, const uint8_t *bytes, size_t n)
+{
+    return fwrite(bytes, 1, n, f) == n;
+}
+
+}  // namespace
+
+ZARN_API int brp_dump_area(void *region, void *twin, const char *path, unsigned char key)
+{
+    uint64_t size = brp_get_region_size(region);
+    if (size == 0)
+        return 0;
+    uint8_t *r = (uint8_t *)region;
+    const uint8_t *t = (const uint8_t *)twin;
+
+    // Written beside path and renamed onto it when complete: a failed or interrupted dump
+    // never leaves a partial file at path, and an older dump there stays until replaced.
+    char tmp[ZARN_PATH_MAX + 32];
+    int fd = brp_temp_open_beside(path, 0666, tmp, sizeof tmp);
+    if (fd < 0)
+        return -1;
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(tmp);
+        return -1;
+    }
+    setvbuf(f, nullptr, _IOFBF, 1 << 16);
+
+    bool ok = true;
+    uint8_t header[BRP_DUMP_HEADER_SIZE];
+    header[BRP_DH(tag)] = (uint8_t)BRP_DUMP_TAG;
+    store_u64(header + BRP_DH(image_size), size);
+    store_u32(header + BRP_DH(image_crc), brp_dump_crc32(r, size));
+
+    uint64_t count = 0, pos = 0, offset, target;
+    while (next_relocation(r, t, size, &pos, &offset, &target))
+        count++;
+    store_u64(header + BRP_DH(reloc_count), count);
+    ok = put_bytes(f, header, sizeof header);
+
+    pos = 0;
+    while (ok && next_relocation(r, t, size, &pos, &offset, &target)) {
+        uint8_t entry[BRP_DUMP_RELOC_SIZE];
+        store_u64(entry + BRP_DR(reloc_offset), offset);
+        store_u64(entry + BRP_DR(reloc_target), target);
+        ok = put_bytes(f, entry, sizeof entry);
+    }
+
+    // The image: each byte is scrambled in place, so that the stored forms of the two
+    // bytes before it are at hand, and written. The region is spent afterwards.
+    for (uint64_t i = 0; ok && i < size; i++) {
+        r[i] = brp_scramble_byte(i, r[i], i >= 1 ? r[i - 1] : 0, i >= 2 ? r[i - 2] : 0, key);
+        ok = putc_unlocked(r[i], f) != EOF;
+    }
+
+    // Flushed and synced before the rename, so a crash cannot put a short file at path.
+    ok = ok && fflush(f) == 0 && fsync(fileno(f)) == 0;
+    ok = (fclose(f) == 0) && ok;
+    ok = ok && rename(tmp, path) == 0;
+    if (!ok) {
+        unlink(tmp);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,152 @@
+// zarn-pack as a process: files at their fixed paths under the output root, repeatable
+// output, options, and errors with their place and exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/foundation/loadstore.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kOpts = "/usr/share/zarn-php-opts/";
+const std::string kScript = kOpts + "phpolvane.compiled.rules/";
+const std::string kExample = std::string(ZARN_SOURCE_DIR) + "/examples/pack.yaml";
+
+zt::RunResult pack(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {ZARN_PACK};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zt::run(argv);
+}
+
+const char kSmall[] = R"(functions:
+  - {name: eval, letter: e}
+rules:
+  - {id: 1, message: m, subject: 'e\|'}
+groups:
+  - {id: 1, name: g, rules: [1]}
+script_rules:
+  index: {"*": all}
+  sets:
+    all:
+      - {id: 2, message: n, subject: {first: e}}
+)";
+
+TEST(ZarnPack, ExampleWritesEveryFileAtItsFixedPath)
+{
+    zt::TempDir out;
+    zt::RunResult r = pack({kExample, out.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string &f : {kOpts + ".rules", kOpts + ".rulesdump", kScript + "autorules.slist",
+                                 kScript + "autorules.slistdump", kScript + "everywhere.srule",
+                                 kScript + "everywhere.sruledump", kScript + "contact-form.srule",
+                                 kScript + "legacy-upload.sruledump"})
+        EXPECT_TRUE(zt::file_exists(out / f)) << f;
+    EXPECT_FALSE(zt::file_exists(out / (kOpts + "sigs/PA_RULES_VERSION/.rules")));
+}
+
+// The mmap dump holds the region already rebased for the address at which it was made; apart
+// from that address, two runs give the same bytes.
+void expect_same_mmap_dump(const std::string &rules, const std::string &m1, const std::string &m2)
+{
+    std::string a = zt::read_file(m1), b = zt::read_file(m2);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GT(a.size(), 32u);
+    auto *pa = reinterpret_cast<uint8_t *>(a.data());
+    auto *pb = reinterpret_cast<uint8_t *>(b.data());
+    uint64_t base_a = load_u64(pa + 8) + 32, base_b = load_u64(pb + 8) + 32;
+    // The relocation table of the plain dump lists the words that hold addresses.
+    const auto *d = reinterpret_cast<const uint8_t *>(rules.data());
+    uint64_t count = load_u64(d + 13);
+    ASSERT_GE(rules.size(), 21 + 16 * count);
+    for (uint64_t i = 0; i < count; i++) {
+        uint64_t off = load_u64(d + 21 + 16 * i), target = load_u64(d + 29 + 16 * i);
+        ASSERT_LE(32 + off + 8, a.size());
+        EXPECT_EQ(load_u64(pa + 32 + off), base_a + target);
+        EXPECT_EQ(load_u64(pb + 32 + off), base_b + target);
+        store_u64(pa + 32 + off, 0);
+        store_u64(pb + 32 + off, 0);
+    }
+    store_u64(pa + 8, 0);
+    store_u64(pb + 8, 0);
+    EXPECT_TRUE(a == b) << m1;
+}
+
+TEST(ZarnPack, SameSourceGivesTheSameFiles)
+{
+    zt::TempDir o1, o2;
+    ASSERT_EQ(pack({kExample, o1.path()}).status, 0);
+    ASSERT_EQ(pack({kExample, o2.path()}).status, 0);
+    for (const std::string &f : {kOpts + ".rules", kScript + "autorules.slist", kScript + "everywhere.srule",
+                                 kScript + "contact-form.srule", kScript + "legacy-upload.srule"})
+        EXPECT_TRUE(zt::read_file(o1 / f) == zt::read_file(o2 / f)) << f;
+    expect_same_mmap_dump(zt::read_file(o1 / (kOpts + ".rules")), o1 / (kOpts + ".rulesdump"),
+                          o2 / (kOpts + ".rulesdump"));
+    expect_same_mmap_dump(zt::read_file(o1 / (kScript + "everywhere.srule")), o1 / (kScript + "everywhere.sruledump"),
+                          o2 / (kScript + "everywhere.sruledump"));
+}
+
+TEST(ZarnPack, OptionsChooseKindsGenerationsAndDumps)
+{
+    zt::TempDir out;
+    zt::write_file(out / "pack.yaml", kSmall);
+
+    ASSERT_EQ(pack({"--only", "script-rules", out / "pack.yaml", out / "a"}).status, 0);
+    EXPECT_TRUE(zt::file_exists(out / ("a" + kScript + "all.srule")));
+    EXPECT_FALSE(zt::file_exists(out / ("a" + kOpts + ".rules")));
+
+    ASSERT_EQ(pack({"--generation", "both", out / "pack.yaml", out / "b"}).status, 0);
+    EXPECT_TRUE(zt::file_exists(out / ("b" + kOpts + ".rules")));
+    EXPECT_TRUE(zt::file_exists(out / ("b" + kOpts + "sigs/PA_RULES_VERSION/.rules")));
+    EXPECT_TRUE(zt::file_exists(out / ("b" + kOpts + "sigs/PA_RULES_VERSION/.rulesdump")));
+
+    // Without mmap dumps, older ones are removed: the loader would prefer them.
+    ASSERT_EQ(pack({"--no-mmap", out / "pack.yaml", out / "b"}).status, 0);
+    EXPECT_TRUE(zt::file_exists(out / ("b" + kOpts + ".rules")));
+    EXPECT_FALSE(zt::file_exists(out / ("b" + kOpts + ".rulesdump")));
+    EXPECT_FALSE(zt::file_exists(out / ("b" + kScript + "all.sruledump")));
+    EXPECT_FALSE(zt::file_exists(out / ("b" + kScript + "autorules.slistdump")));
+    EXPECT_TRUE(zt::file_exists(out / ("b" + kScript + "autorules.slist")));
+}
+
+TEST(ZarnPack, ErrorsNameThePlaceAndFail)
+{
+    struct Case {
+        const char *name;
+        std::string source;           // written to pack.yaml; "" leaves no file
+        std::vector<std::string> opts;
+        int status;
+        std::string err;              // expected to occur in standard error
+    } cases[] = {
+        {"bad pattern", "rules:\n  - id: 1\n    message: m\n    subject: 'a(b'\n", {}, 1,
+         "pack.yaml:4:14: pattern \"a(b\" does not compile"},
+        {"yaml syntax", "rules: [\n  - {id: 1\n", {}, 1, "pack.yaml:3:1: "},
+        {"group to unknown rule", "groups:\n  - {id: 1, rules: [9]}\n", {}, 1, "pack.yaml:2:21: group 1: no rule with id 9"},
+        {"not a mapping", "- a\n- b\n", {}, 1, "pack.yaml:1:1: the pack source must be a mapping"},
+        {"missing source", "", {}, 1, "pack.yaml: cannot read the source"},
+        {"kind without section", "rules: []\n", {"--only", "pd"}, 1, "the source has no section for pd"},
+        {"unknown kind", "rules: []\n", {"--only", "tables"}, 2, "unknown kind \"tables\""},
+        {"unknown option", "rules: []\n", {"--fast"}, 2, "unknown option --fast"},
+        {"bad generation", "rules: []\n", {"--generation", "old"}, 2, "--generation must be"},
+    };
+    for (const Case &c : cases) {
+        zt::TempDir dir;
+        if (!c.source.empty())
+            zt::write_file(dir / "pack.yaml", c.source);
+        std::vector<std::string> args = c.opts;
+        args.push_back(dir / "pack.yaml");
+        args.push_back(dir / "out");
+        zt::RunResult r = pack(args);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(zt::file_exists(dir / ("out" + kOpts + ".rules"))) << c.name << ": nothing is written";
+    }
+    zt::RunResult r = pack({"only-one-argument"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("usage: zarn-pack"), std::string::npos);
+}
+
+}  // namespace

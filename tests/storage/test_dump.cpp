@@ -1,0 +1,297 @@
+// Dump files: checksum, scrambling, the writer's relocation scan, restoring at another
+// address, and the refusal of damaged files.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+
+#include "dump_fixture.h"
+#include "shared-storage/region_layout.h"
+#include "shared-storage/dumper/crc32.h"
+#include "shared-storage/dumper/dump_key.h"
+#include "shared-storage/dumper/scramble.h"
+#include "test_support.h"
+
+using namespace storage_test;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+const uint8_t key = brp_dump_scramble_key;
+
+std::vector<std::string> dir_entries(const std::string &dir)
+{
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return out;
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+            out.push_back(e->d_name);
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A list region and its twin, built at two addresses, and the region's bytes before dumping.
+struct Pair {
+    explicit Pair(uint64_t size = 400) : a(size), b(size)
+    {
+        build_list_region(a.data(), size);
+        build_list_region(b.data(), size);
+        original = a;
+    }
+    int dump(const std::string &path) { return brp_dump_area(a.data(), b.data(), path.c_str(), key); }
+    std::vector<uint8_t> a, b, original;
+};
+
+TEST(DumpChecksum, KnownValues)
+{
+    const struct {
+        const char *text;
+        uint32_t crc;
+    } cases[] = {{"abc", 0x2C17398Cu}, {"123456789", 0x89A1897Fu}, {"", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(brp_dump_crc32((const uint8_t *)c.text, strlen(c.text)), c.crc) << c.text;
+}
+
+TEST(DumpScramble, RoundTripAndFormula)
+{
+    std::mt19937 rng(7);
+    std::vector<uint8_t> r(1000);
+    for (auto &x : r)
+        x = (uint8_t)rng();
+    for (uint8_t k : {(uint8_t)0x00, (uint8_t)0xA7, (uint8_t)0xFF}) {
+        std::vector<uint8_t> s = r;
+        for (size_t i = 0; i < s.size(); i++)
+            s[i] = brp_scramble_byte(i, s[i], i ? s[i - 1] : 0, i > 1 ? s[i - 2] : 0, k);
+        EXPECT_EQ(s[0], r[0] ^ k);
+        EXPECT_EQ(s[1], r[1] ^ k);
+        EXPECT_EQ(s[2], r[2] ^ s[1] ^ s[0] ^ k);
+        brp_dump_unscramble(s.data(), s.size(), k);
+        EXPECT_EQ(s, r) << "key " << (int)k;
+    }
+}
+
+TEST(DumpKey, IsTheBuildSetting)
+{
+    EXPECT_EQ(brp_dump_scramble_key, (unsigned char)ZARN_DUMP_SCRAMBLE_KEY);
+}
+
+TEST(DumpWrite, UninitialisedRegionWritesNothing)
+{
+    zt::TempDir dir;
+    std::vector<uint8_t> a(200, 0), b(200, 0);
+    CaptureStderr();
+    EXPECT_EQ(brp_dump_area(a.data(), b.data(), (dir / "d").c_str(), key), 0);
+    EXPECT_EQ(GetCapturedStderr(), "brp_get_region_size was used without init of array\n");
+    EXPECT_TRUE(dir_entries(dir.path()).empty());
+}
+
+TEST(DumpWrite, FileLayoutAndRelocations)
+{
+    zt::TempDir dir;
+    Pair pair;
+    std::string path = dir / "list.dump";
+    ASSERT_EQ(pair.dump(path), 0);
+    std::string file = zt::read_file(path);
+    const uint8_t *f = (const uint8_t *)file.data();
+    uint64_t size = pair.original.size();
+
+    EXPECT_EQ(f[0], 28);
+    EXPECT_EQ(load_u64(f + 1), size);
+    EXPECT_EQ(load_u32(f + 9), reference_crc(pair.original.data(), size));
+    Relocations relocs = dump_relocations(file);
+    ASSERT_EQ(relocs.size(), list_region_relocations);
+    ASSERT_EQ(file.size(), 21 + 16 * relocs.size() + size);
+
+    std::set<uint64_t> offsets;
+    uint64_t prev_end = 0;
+    uintptr_t base = (uintptr_t)pair.a.data();
+    for (auto &e : relocs) {
+        EXPECT_GE(e.first, prev_end) << "increasing, not overlapping";
+        prev_end = e.first + 8;
+        EXPECT_EQ(load_u64(pair.original.data() + e.first), base + e.second) << "entry at " << e.first;
+        offsets.insert(e.first);
+    }
+    uint64_t table = (uintptr_t)brp_rh_pointers_table(pair.original.data()) - base;
+    for (uint64_t want : {(uint64_t)16, (uint64_t)24, table, table + 8, size - 8})
+        EXPECT_TRUE(offsets.count(want)) << "offset " << want;
+
+    // The same bytes as an encoder written straight from the format.
+    EXPECT_EQ(file, encode_dump(pair.original, relocs, key));
+}
+
+TEST(DumpWrite, OnlyHeaderAddressesWhenTheRegionHoldsNoOthers)
+{
+    zt::TempDir dir;
+    std::vector<uint8_t> a(300), b(300);
+    for (auto *r : {&a, &b}) {
+        brp_malloc_init2(r->data(), 300);
+        memset(brp_malloc(r->data(), 40), 'x', 40);
+    }
+    ASSERT_EQ(brp_dump_area(a.data(), b.data(), (dir / "d").c_str(), key), 0);
+    Relocations relocs = dump_relocations(zt::read_file(dir / "d"));
+    ASSERT_EQ(relocs.size(), 1u);
+    EXPECT_EQ(relocs[0], std::make_pair((uint64_t)16, (uint64_t)(67 + 40)));
+}
+
+TEST(DumpWrite, UnopenablePathGivesMinusOne)
+{
+    zt::TempDir dir;
+    Pair pair;
+    EXPECT_EQ(pair.dump(dir / "missing/dir/d"), -1);
+}
+
+// Runs in a child: a file size limit makes the writes fail part way (EFBIG). Exits 0 when
+// the dump reported the failure.
+void dump_with_file_size_limit(const std::string &path)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = 100;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    Pair pair(100000);
+    _exit(pair.dump(path) == -1 ? 0 : 1);
+}
+
+TEST(DumpWrite, WriteErrorGivesMinusOneAndKeepsTheOldFile)
+{
+    zt::TempDir dir;
+    std::string path = dir / "d";
+    zt::write_file(path, "old dump");
+    EXPECT_EXIT(dump_with_file_size_limit(path), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(zt::read_file(path), "old dump");
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"d"}) << "no temporary file left";
+}
+
+TEST(DumpWrite, ReplacesAnEarlierDump)
+{
+    zt::TempDir dir;
+    std::string path = dir / "d";
+    zt::write_file(path, "old dump");
+    Pair pair;
+    ASSERT_EQ(pair.dump(path), 0);
+    EXPECT_EQ(zt::read_file(path).size(), 21 + 16 * list_region_relocations + 400);
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"d"});
+}
+
+TEST(DumpRestore, RebasedAtAnotherAddress)
+{
+    zt::TempDir dir;
+    Pair pair;
+    std::string path = dir / "d";
+    ASSERT_EQ(pair.dump(path), 0);
+    Relocations relocs = dump_relocations(zt::read_file(path));
+
+    uint8_t *r = (uint8_t *)brp_restore_dump(path.c_str(), key);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r, pair.a.data());
+    std::vector<uint8_t> want = pair.original;
+    for (auto &e : relocs)
+        store_ptr(want.data() + e.first, r + e.second);
+    EXPECT_EQ(std::vector<uint8_t>(r, r + want.size()), want);
+
+    EXPECT_EQ(read_list(r, 400), "alpha beta gamma delta ");
+    EXPECT_STREQ((const char *)brp_get_pointer_with_number(r, 1), "second root");
+    // The restored region is a working heap.
+    char *more = brp_strdup(r, "more");
+    ASSERT_NE(more, nullptr);
+    EXPECT_GT((uint8_t *)more, r);
+    EXPECT_LT((uint8_t *)more, r + 400);
+    free(r);
+}
+
+TEST(DumpRestore, WrongKeyIsRefused)
+{
+    zt::TempDir dir;
+    Pair pair;
+    ASSERT_EQ(pair.dump(dir / "d"), 0);
+    EXPECT_EQ(brp_restore_dump((dir / "d").c_str(), (uint8_t)(key ^ 1)), nullptr);
+    EXPECT_EQ(brp_restore_dump((dir / "missing").c_str(), key), nullptr);
+}
+
+TEST(DumpRestore, ShortImageIsJudgedByTheChecksum)
+{
+    zt::TempDir dir;
+    std::vector<uint8_t> region(300);
+    brp_malloc_init2(region.data(), 300);
+    memset(brp_malloc(region.data(), 40), 'x', 40);
+    // Choose the last byte so that its stored form is zero: cutting it off then loses
+    // nothing, since the buffer starts zero-filled.
+    std::string probe = encode_dump(region, {}, key);
+    region.back() = (uint8_t)probe.back();
+    std::string file = encode_dump(region, {}, key);
+    ASSERT_EQ(file.back(), '\0');
+    file.pop_back();
+    zt::write_file(dir / "d", file);
+    uint8_t *r = (uint8_t *)brp_restore_dump((dir / "d").c_str(), key);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(r, r + 300), region);
+    free(r);
+
+    file.pop_back();
+    zt::write_file(dir / "d", file);
+    EXPECT_EQ(brp_restore_dump((dir / "d").c_str(), key), nullptr) << "a missing non-zero byte";
+}
+
+TEST(DumpRestore, DamagedFilesAreRefused)
+{
+    zt::TempDir dir;
+    Pair pair;
+    ASSERT_EQ(pair.dump(dir / "good"), 0);
+    std::string good = zt::read_file(dir / "good");
+    for (const auto &d : damages(400)) {
+        SCOPED_TRACE(d.name);
+        std::string bad = good;
+        d.apply(bad);
+        zt::write_file(dir / "bad", bad);
+        CaptureStderr();
+        EXPECT_EQ(brp_restore_dump((dir / "bad").c_str(), key), nullptr);
+        EXPECT_EQ(GetCapturedStderr(), "") << "format checks are silent";
+    }
+    void *r = brp_restore_dump((dir / "good").c_str(), key);
+    EXPECT_NE(r, nullptr) << "the good file still loads";
+    free(r);
+}
+
+TEST(DumpRestore, RegionSizeFieldMustMatchTheImage)
+{
+    // A file with a valid checksum whose region claims to be larger than the image.
+    zt::TempDir dir;
+    std::vector<uint8_t> region(200);
+    brp_malloc_init2(region.data(), 200);
+    store_u64(region.data() + 8, 100000);
+    zt::write_file(dir / "d", encode_dump(region, {}, key));
+    EXPECT_EQ(brp_restore_dump((dir / "d").c_str(), key), nullptr);
+
+    store_u64(region.data() + 8, 200);
+    zt::write_file(dir / "d", encode_dump(region, {}, key));
+    void *r = brp_restore_dump((dir / "d").c_str(), key);
+    EXPECT_NE(r, nullptr);
+    free(r);
+}
+
+TEST(DumpRestore, LastWordOfTheImageIsRelocated)
+{
+    zt::TempDir dir;
+    std::vector<uint8_t> region(200);
+    brp_malloc_init2(region.data(), 200);
+    zt::write_file(dir / "d", encode_dump(region, {{192, 56}}, key));
+    uint8_t *r = (uint8_t *)brp_restore_dump((dir / "d").c_str(), key);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(load_ptr(r + 192), r + 56);
+    free(r);
+}
+
+}  // namespace
