@@ -56,7 +56,8 @@ std::string build_rules_whitelist(const Whitelist &wl)
 Whitelist parse_rules_whitelist(const YAML::Node &node)
 {
     const std::string what = "whitelist";
-    expect_keys(node, what, {"version", "entries"});
+    // `application` chooses the file; the command line reads it.
+    expect_keys(node, what, {"version", "application", "entries"});
     Whitelist wl;
     if (!node["version"])
         fail(node, what, "'version' (3 or 4) is required");

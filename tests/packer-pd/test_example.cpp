@@ -222,8 +222,10 @@ TEST(ExamplePack, WhitelistsMarksAndExclusions)
 {
     YAML::Node root = YAML::LoadFile(kExample);
     zt::TempDir dir;
-    packer::write_rules_whitelist(root["whitelists"]["server"], dir / "rules_whitelist");
-    packer::write_rules_whitelist(root["whitelists"]["applications"]["shop"], dir / "applications/shop_rules_whitelist");
+    ASSERT_EQ(root["whitelists"].size(), 2u);
+    ASSERT_EQ(root["whitelists"][1]["application"].as<std::string>(), "shop");
+    packer::write_rules_whitelist(root["whitelists"][0], dir / "rules_whitelist");
+    packer::write_rules_whitelist(root["whitelists"][1], dir / "applications/shop_rules_whitelist");
     std::string server = zt::read_file(dir / "rules_whitelist");
     std::string shop = zt::read_file(dir / "applications/shop_rules_whitelist");
     EXPECT_EQ(load_u32(reinterpret_cast<const uint8_t *>(server.data())), 4u);

@@ -58,7 +58,7 @@ TEST(RulesWhitelist, Version3FixedEntries)
 {
     zt::TempDir dir;
     std::string path = dir / "rules_whitelist";
-    packer::write_rules_whitelist(YAML::Load(std::string("version: 3\n") + kEntries), path);
+    packer::write_rules_whitelist(YAML::Load(std::string("application: shop\nversion: 3\n") + kEntries), path);
     std::string f = zt::read_file(path);
     ASSERT_EQ(f.size(), 4u + 3 * 4228);
     EXPECT_EQ(load_u32(u8p(f)), 3u);
