@@ -134,3 +134,21 @@ TEST(ExclusionList, LinesThatCannotSurviveAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// A file that cannot be put in place leaves the old state and no temporary file behind.
+TEST(AtomicWrite, FailedRenameLeavesNoTemporaryFile)
+{
+    zt::TempDir dir;
+    zt::make_dirs(dir / "target/inner");  // a non-empty directory where the file should go
+    EXPECT_THROW(packer::write_exclusion_list(YAML::Load("exclusions: [a]\n"), dir / "target"), std::runtime_error);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"target"});
+    EXPECT_EQ(entries(dir / "target"), std::set<std::string>{"inner"});
+
+    zt::write_file(dir / "plain", "x");  // a file where a directory is needed
+    EXPECT_THROW(packer::write_exclusion_list(YAML::Load("exclusions: [a]\n"), dir / "plain/list"), std::runtime_error);
+    EXPECT_EQ(zt::read_file(dir / "plain"), "x");
+}
+
+}  // namespace
