@@ -246,3 +246,33 @@ TEST(ExamplePack, WhitelistsMarksAndExclusions)
 }
 
 }  // namespace
+
+#ifdef ZARN_PACK
+namespace {
+
+// Two separate runs of the command line (different addresses, different heaps) write the same
+// pd database, whitelists, marks and exclusion list at their fixed paths.
+TEST(ExamplePack, CommandLineWritesTheSameFilesTwice)
+{
+    const std::string opts = "/usr/share/zarn-php-opts/";
+    zt::TempDir o1, o2;
+    for (const zt::TempDir *o : {&o1, &o2}) {
+        zt::RunResult r = zt::run({ZARN_PACK, "--only", "pd,whitelists,marks,exclusions", kExample, o->path()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::vector<std::string> files = {opts + ".rules.v2", opts + "rules_whitelist",
+                                      opts + "applications/shop_rules_whitelist",
+                                      "/etc/sysconfig/tessark/malware-filters-admin-conf/pd-combined.txt"};
+    for (const auto &e : std::filesystem::directory_iterator(o1 / "marks"))
+        files.push_back("/marks/" + e.path().filename().string());
+    EXPECT_EQ(files.size(), 7u);
+    for (const std::string &f : files) {
+        ASSERT_TRUE(zt::file_exists(o1 / f)) << f;
+        EXPECT_TRUE(zt::read_file(o1 / f) == zt::read_file(o2 / f)) << f;
+    }
+    Mapped m(o1 / (opts + ".rules.v2"));
+    EXPECT_EQ(m.u64(kPdHdrMagic), kPdMagic);
+}
+
+}  // namespace
+#endif
