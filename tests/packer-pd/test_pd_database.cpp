@@ -384,8 +384,8 @@ pd_database:
       candidates: [{id: 9, group: g, level: -1, when: [active, 70, 127]}]
 )";
     PdLayout layout;
-    PdSpec spec = parse_pd_database(YAML::Load(src), {pdt::fn("system", 's', 0x4)});
-    std::string bytes = build_pd_database(spec, &layout);
+    PdModel model = parse_pd_database(YAML::Load(src), {pdt::fn("system", 's', 0x4)});
+    std::string bytes = build_pd_database(model, &layout);
     zt::write_file(path, bytes);
     Mapped m(path);
     ASSERT_EQ(m.i32(kPdHdrBitWords), 2);
@@ -418,9 +418,9 @@ pd_database:
 
 TEST_F(PdDatabase, NoDatabasesNoLists)
 {
-    PdSpec spec;
-    spec.signature = -1;
-    zt::write_file(path, build_pd_database(spec));
+    PdModel model;
+    model.signature = -1;
+    zt::write_file(path, build_pd_database(model));
     Mapped m(path);
     EXPECT_EQ(m.i32(kPdHdrSignature), -1);
     EXPECT_EQ(m.u64(kPdHdrScratchDbs), 0u);
