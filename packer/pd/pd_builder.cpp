@@ -35,6 +35,8 @@ struct ZeroedAllocators {
         pcre_free = free;
         hs_set_allocator(zeroed_alloc, free);
     }
+    // Hyperscan cannot report its current allocator; the builder is the only code in its
+    // processes that sets one, so going back means going back to the default.
     ~ZeroedAllocators()
     {
         pcre_malloc = old_malloc;

@@ -22,8 +22,9 @@
 //   0x18 u64 message or 0, 0x20 bit_words x u64 mask.
 // pd group: 0x00 u32 id, 0x04 zero, 0x08 u32 always, 0x0c zero.
 //
-// Placement: the fixed parts first (header, initial words, groups, texts, records and entries,
-// confirm entries and their table), then the database list, then the Hyperscan databases, each
+// Placement: the header, the initial bit words, the groups, the confirm entries (each followed
+// by its study block) and the confirm table, then each function record followed by the texts
+// it names first and by its entries; then the database list and the Hyperscan databases, each
 // at an offset that is a multiple of 64 in the form the runtime scans in place. Everything else
 // is 8-byte aligned. Hyperscan match ids below first_confirm_id (= bit_words x 64) are bit
 // numbers; id first_confirm_id + k is confirmed by confirm entry k.
