@@ -3,6 +3,8 @@
 #include "pack_source.h"
 #include "pd/source_util.h"
 
+#include "zarn/foundation.h"
+
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -10,9 +12,12 @@
 
 namespace packer::pd {
 
+// The library's own fingerprint, so that the names written here are the names it looks up.
 std::string danger_mark_name(const std::string &path)
 {
-    return fingerprint(path);
+    char out[65];
+    zarn_make_sha256_ex(path.data(), path.size(), out);
+    return std::string(out, 64);
 }
 
 std::vector<std::string> parse_danger_marks(const YAML::Node &root)

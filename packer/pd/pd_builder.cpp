@@ -35,6 +35,8 @@ struct ZeroedAllocators {
         pcre_free = free;
         hs_set_allocator(zeroed_alloc, free);
     }
+    // Hyperscan cannot report its current allocator; the builder is the only code in its
+    // processes that sets one, so going back means going back to the default.
     ~ZeroedAllocators()
     {
         pcre_malloc = old_malloc;
@@ -160,13 +162,13 @@ std::string compile_database(const HsDatabase &db, const std::vector<uint32_t> &
     return std::string(static_cast<const char *>(buf.get()), used);
 }
 
-uint32_t needed_words(const PdSpec &spec)
+uint32_t needed_words(const PdModel &model)
 {
     uint64_t top = 0;  // highest bit number + 1
     auto see = [&](uint32_t b) { top = std::max<uint64_t>(top, (uint64_t)b + 1); };
-    for (uint32_t b : spec.initial_bits)
+    for (uint32_t b : model.initial_bits)
         see(b);
-    for (const HsDatabase &db : spec.databases)
+    for (const HsDatabase &db : model.databases)
         for (const HsPattern &p : db.patterns)
             see(p.bit);
     auto rec = [&](const PdRecord &r) {
@@ -179,11 +181,11 @@ uint32_t needed_words(const PdSpec &spec)
             for (uint32_t b : c.mask)
                 see(b);
     };
-    if (spec.rinit)
-        rec(*spec.rinit);
-    if (spec.fopen)
-        rec(*spec.fopen);
-    for (const PdRecord &r : spec.records)
+    if (model.rinit)
+        rec(*model.rinit);
+    if (model.fopen)
+        rec(*model.fopen);
+    for (const PdRecord &r : model.records)
         rec(r);
     uint64_t words = (top + 63) / 64;
     return (uint32_t)std::max<uint64_t>(words, 1);
@@ -199,17 +201,17 @@ void store_mask(Out &out, uint64_t off, const std::vector<uint32_t> &bits)
 
 }  // namespace
 
-std::string build_pd_database(const PdSpec &spec, PdLayout *layout_out)
+std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
 {
     ZeroedAllocators zeroed;
     PdLayout L;
 
     // Bit set size and the match ids of every pattern.
-    uint32_t need = needed_words(spec);
-    if (spec.bit_words != 0 && spec.bit_words < need)
-        throw SourceError("bit_words " + std::to_string(spec.bit_words) + " is too small: the bits used need " +
+    uint32_t need = needed_words(model);
+    if (model.bit_words != 0 && model.bit_words < need)
+        throw SourceError("bit_words " + std::to_string(model.bit_words) + " is too small: the bits used need " +
                           std::to_string(need));
-    L.bit_words = spec.bit_words ? spec.bit_words : need;
+    L.bit_words = model.bit_words ? model.bit_words : need;
     if (L.bit_words > 0x3FFFFFF)
         throw SourceError("bit set too large");
     L.first_confirm_id = L.bit_words * 64;
@@ -217,7 +219,7 @@ std::string build_pd_database(const PdSpec &spec, PdLayout *layout_out)
     // Identical confirmations share one entry.
     std::map<std::tuple<std::string, int, bool, uint32_t>, uint32_t> confirm_index;
     std::vector<const HsPattern *> confirms;
-    for (const HsDatabase &db : spec.databases) {
+    for (const HsDatabase &db : model.databases) {
         std::vector<uint32_t> ids;
         for (const HsPattern &p : db.patterns) {
             if (!p.confirm) {
@@ -236,32 +238,32 @@ std::string build_pd_database(const PdSpec &spec, PdLayout *layout_out)
     }
 
     auto check_db = [&](const std::optional<size_t> &i, const char *what) {
-        if (i && *i >= spec.databases.size())
+        if (i && *i >= model.databases.size())
             throw SourceError(std::string(what) + " names database " + std::to_string(*i) + " of " +
-                              std::to_string(spec.databases.size()));
+                              std::to_string(model.databases.size()));
     };
     auto check_group = [&](const PdCandidate &c) {
-        if (c.group && *c.group >= spec.groups.size())
+        if (c.group && *c.group >= model.groups.size())
             throw SourceError("candidate " + std::to_string(c.id) + " names group " + std::to_string(*c.group) +
-                              " of " + std::to_string(spec.groups.size()));
+                              " of " + std::to_string(model.groups.size()));
     };
-    check_db(spec.exclude_db, "the exclude database");
-    check_db(spec.domain_db, "the domain database");
+    check_db(model.exclude_db, "the exclude database");
+    check_db(model.domain_db, "the domain database");
 
     Out out;
-    size_t nrec = spec.records.size();
+    size_t nrec = model.records.size();
     out.reserve(kPdHdrRecordOffs + 8 * (nrec + 1));
     out.u64(kPdHdrMagic, kPdMagic);
     out.u64(kPdHdrVersion, kPdVersion);
-    out.u32(kPdHdrSignature, (uint32_t)spec.signature);
+    out.u32(kPdHdrSignature, (uint32_t)model.signature);
     out.u32(kPdHdrBitWords, L.bit_words);
     out.u32(kPdHdrFirstConfirmId, L.first_confirm_id);
 
     L.initial_bits_off = out.reserve(8 * (size_t)L.bit_words);
-    store_mask(out, L.initial_bits_off, spec.initial_bits);
+    store_mask(out, L.initial_bits_off, model.initial_bits);
     out.u64(kPdHdrInitialBits, L.initial_bits_off);
 
-    for (const PdGroup &g : spec.groups) {
+    for (const PdGroup &g : model.groups) {
         uint64_t at = out.reserve(kPdGroupSize);
         out.u32(at + kPdGroupId, g.id);
         out.u32(at + kPdGroupAlways, g.always);
@@ -349,28 +351,28 @@ std::string build_pd_database(const PdSpec &spec, PdLayout *layout_out)
         }
         return at;
     };
-    if (spec.rinit) {
-        L.rinit_off = write_record(*spec.rinit, "the request-init record");
+    if (model.rinit) {
+        L.rinit_off = write_record(*model.rinit, "the request-init record");
         out.u64(kPdHdrRinitRecord, L.rinit_off);
     }
-    if (spec.fopen) {
-        L.fopen_off = write_record(*spec.fopen, "the fopen record");
+    if (model.fopen) {
+        L.fopen_off = write_record(*model.fopen, "the fopen record");
         out.u64(kPdHdrFopenRecord, L.fopen_off);
     }
     for (size_t i = 0; i < nrec; ++i) {
-        const PdRecord &r = spec.records[i];
+        const PdRecord &r = model.records[i];
         uint64_t at = write_record(r, "record " + (r.name ? *r.name : std::to_string(i)));
         out.u64(kPdHdrRecordOffs + 8 * i, at);
         L.record_offs.push_back(at);
     }
 
     // The database list, then the databases themselves.
-    if (!spec.databases.empty()) {
-        L.scratch_dbs_off = out.reserve(8 * (spec.databases.size() + 1));
+    if (!model.databases.empty()) {
+        L.scratch_dbs_off = out.reserve(8 * (model.databases.size() + 1));
         out.u64(kPdHdrScratchDbs, L.scratch_dbs_off);
     }
-    for (size_t i = 0; i < spec.databases.size(); ++i) {
-        std::string db = compile_database(spec.databases[i], L.pattern_ids[i]);
+    for (size_t i = 0; i < model.databases.size(); ++i) {
+        std::string db = compile_database(model.databases[i], L.pattern_ids[i]);
         uint64_t at = out.reserve(db.size(), kPdDbAlign);
         memcpy(out.at(at), db.data(), db.size());
         out.u64(L.scratch_dbs_off + 8 * i, at);
@@ -379,19 +381,19 @@ std::string build_pd_database(const PdSpec &spec, PdLayout *layout_out)
     }
     for (const DbRef &ref : db_refs)
         out.u64(ref.field, L.db_offs[ref.db]);
-    if (spec.exclude_db)
-        out.u64(kPdHdrExcludeDb, L.db_offs[*spec.exclude_db]);
-    if (spec.domain_db)
-        out.u64(kPdHdrDomainDb, L.db_offs[*spec.domain_db]);
+    if (model.exclude_db)
+        out.u64(kPdHdrExcludeDb, L.db_offs[*model.exclude_db]);
+    if (model.domain_db)
+        out.u64(kPdHdrDomainDb, L.db_offs[*model.domain_db]);
 
     if (layout_out)
         *layout_out = std::move(L);
     return std::move(out.bytes);
 }
 
-void write_pd_database_file(const PdSpec &spec, const std::string &path)
+void write_pd_database_file(const PdModel &model, const std::string &path)
 {
-    write_file_atomic(path, build_pd_database(spec));
+    write_file_atomic(path, build_pd_database(model));
 }
 
 }  // namespace packer::pd

@@ -22,8 +22,9 @@
 //   0x18 u64 message or 0, 0x20 bit_words x u64 mask.
 // pd group: 0x00 u32 id, 0x04 zero, 0x08 u32 always, 0x0c zero.
 //
-// Placement: the fixed parts first (header, initial words, groups, texts, records and entries,
-// confirm entries and their table), then the database list, then the Hyperscan databases, each
+// Placement: the header, the initial bit words, the groups, the confirm entries (each followed
+// by its study block) and the confirm table, then each function record followed by the texts
+// it names first and by its entries; then the database list and the Hyperscan databases, each
 // at an offset that is a multiple of 64 in the form the runtime scans in place. Everything else
 // is 8-byte aligned. Hyperscan match ids below first_confirm_id (= bit_words x 64) are bit
 // numbers; id first_confirm_id + k is confirmed by confirm entry k.
@@ -156,7 +157,7 @@ struct PdCandidate {
     uint32_t id = 0;
     uint32_t action = 0;
     int32_t level = 0;
-    std::optional<size_t> group;          // index into PdSpec::groups; none writes an invalid offset
+    std::optional<size_t> group;          // index into PdModel::groups; none writes an invalid offset
     std::optional<std::string> message;
     std::vector<uint32_t> mask;           // bit numbers that must all be set
 };
@@ -165,13 +166,13 @@ struct PdRecord {
     std::optional<std::string> name;
     char letter = 0;
     uint64_t flags = 0;
-    // Indexes into PdSpec::databases.
+    // Indexes into PdModel::databases.
     std::optional<size_t> data_db, params_db, script_db, param0_db, param1_db;
     std::vector<PdSuppression> suppress;
     std::vector<PdCandidate> candidates;
 };
 
-struct PdSpec {
+struct PdModel {
     int32_t signature = 0;
     uint32_t bit_words = 0;                // 0: the fewest words that hold every bit used
     std::vector<uint32_t> initial_bits;    // bit numbers set at the start of every call
@@ -190,11 +191,11 @@ struct PdLayout {
     uint64_t initial_bits_off = 0;
     uint64_t confirm_table_off = 0;
     uint64_t scratch_dbs_off = 0;
-    std::vector<uint64_t> db_offs, db_sizes;   // by PdSpec::databases index
+    std::vector<uint64_t> db_offs, db_sizes;   // by PdModel::databases index
     std::vector<uint64_t> confirm_offs;        // confirm entry k, for match id first_confirm_id + k
-    std::vector<uint64_t> group_offs;          // by PdSpec::groups index
+    std::vector<uint64_t> group_offs;          // by PdModel::groups index
     uint64_t rinit_off = 0, fopen_off = 0;
-    std::vector<uint64_t> record_offs;         // by PdSpec::records index
+    std::vector<uint64_t> record_offs;         // by PdModel::records index
     // Hyperscan match id of each pattern, by database then pattern index.
     std::vector<std::vector<uint32_t>> pattern_ids;
 };
@@ -202,11 +203,11 @@ struct PdLayout {
 // The file's bytes. Compiles every pattern with the real Hyperscan (generic x86-64 target,
 // block mode) and PCRE. Throws SourceError for a pattern that does not compile, an empty
 // database, an index out of range, or a bit beyond bit_words.
-std::string build_pd_database(const PdSpec &spec, PdLayout *layout = nullptr);
+std::string build_pd_database(const PdModel &model, PdLayout *layout = nullptr);
 
 // The `pd_database:` section of the source, with a function record for every hooked function.
-PdSpec parse_pd_database(const YAML::Node &root, const std::vector<Function> &functions);
+PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &functions);
 
-void write_pd_database_file(const PdSpec &spec, const std::string &path);
+void write_pd_database_file(const PdModel &model, const std::string &path);
 
 }  // namespace packer::pd

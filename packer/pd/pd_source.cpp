@@ -1,4 +1,4 @@
-// Reads the `pd_database:` section of a pack source into a PdSpec.
+// Reads the `pd_database:` section of a pack source into a PdModel.
 #include "pd/pd_database.h"
 
 #include "pd/source_util.h"
@@ -107,7 +107,7 @@ struct Parser {
     std::vector<YAML::Node> database_nodes;
     std::vector<bool> database_used;
     std::vector<bool> database_scanned;  // by a record, so its patterns need bits
-    PdSpec spec;
+    PdModel model;
 
     uint32_t bit(const YAML::Node &node, const std::string &what)
     {
@@ -166,9 +166,9 @@ struct Parser {
             g.id = (uint32_t)get_int(kv.second["id"], what + " id", 0, 0xFFFFFFFFll);
             if (kv.second["always"])
                 g.always = get_bool(kv.second["always"], what + " always") ? 1 : 0;
-            if (!groups.emplace(name, spec.groups.size()).second)
+            if (!groups.emplace(name, model.groups.size()).second)
                 fail(kv.first, what, "defined twice");
-            spec.groups.push_back(g);
+            model.groups.push_back(g);
         }
     }
 
@@ -181,7 +181,7 @@ struct Parser {
             HsDatabase db;
             db.name = get_string(kv.first, "pd_database databases");
             std::string what = "database '" + db.name + "'";
-            if (!databases.emplace(db.name, spec.databases.size()).second)
+            if (!databases.emplace(db.name, model.databases.size()).second)
                 fail(kv.first, what, "defined twice");
             expect_sequence(kv.second, what);
             if (kv.second.size() == 0)
@@ -219,10 +219,10 @@ struct Parser {
                 db.patterns.push_back(std::move(p));
             }
             database_nodes.push_back(kv.second);
-            spec.databases.push_back(std::move(db));
+            model.databases.push_back(std::move(db));
         }
-        database_used.assign(spec.databases.size(), false);
-        database_scanned.assign(spec.databases.size(), false);
+        database_used.assign(model.databases.size(), false);
+        database_scanned.assign(model.databases.size(), false);
     }
 
     std::optional<size_t> database(const YAML::Node &node, const std::string &what, bool scanned)
@@ -333,7 +333,7 @@ struct Parser {
 
 }  // namespace
 
-PdSpec parse_pd_database(const YAML::Node &root, const std::vector<Function> &functions)
+PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &functions)
 {
     Parser P;
     YAML::Node pd = root["pd_database"];
@@ -345,15 +345,15 @@ PdSpec parse_pd_database(const YAML::Node &root, const std::vector<Function> &fu
                  "domain_database", "request_init", "fopen_function", "records"});
     if (!pd["signature"])
         fail(pd, what, "'signature' is required");
-    P.spec.signature = (int32_t)get_int(pd["signature"], what + " signature", INT32_MIN, 0xFFFFFFFFll);
+    P.model.signature = (int32_t)get_int(pd["signature"], what + " signature", INT32_MIN, 0xFFFFFFFFll);
     if (pd["bit_words"])
-        P.spec.bit_words = (uint32_t)get_int(pd["bit_words"], what + " bit_words", 1, (kMaxBit + 1) / 64);
+        P.model.bit_words = (uint32_t)get_int(pd["bit_words"], what + " bit_words", 1, (kMaxBit + 1) / 64);
     P.parse_bits(pd["bits"]);
     P.parse_groups(pd["groups"]);
     P.parse_databases(pd["databases"]);
-    P.spec.initial_bits = P.bit_list(pd["initial_bits"], what + " initial_bits");
-    P.spec.exclude_db = P.database(pd["exclude_database"], what + " exclude_database", false);
-    P.spec.domain_db = P.database(pd["domain_database"], what + " domain_database", false);
+    P.model.initial_bits = P.bit_list(pd["initial_bits"], what + " initial_bits");
+    P.model.exclude_db = P.database(pd["exclude_database"], what + " exclude_database", false);
+    P.model.domain_db = P.database(pd["domain_database"], what + " domain_database", false);
 
     if (YAML::Node ri = pd["request_init"]; ri && !ri.IsNull()) {
         std::string rw = "request_init";
@@ -372,7 +372,7 @@ PdSpec parse_pd_database(const YAML::Node &root, const std::vector<Function> &fu
         if (ri["flags"])
             r.flags = get_flag_set(ri["flags"], rw + " flags", kRecordFlags);
         P.parse_record_body(ri, rw, r);
-        P.spec.rinit = std::move(r);
+        P.model.rinit = std::move(r);
     }
 
     // Records: one per hooked function, in the order of the functions list.
@@ -414,15 +414,15 @@ PdSpec parse_pd_database(const YAML::Node &root, const std::vector<Function> &fu
         if (listed[i] && !bodies[i].IsNull())
             P.parse_record_body(bodies[i], "record '" + f.name + "'", r);
         if (f.name == fopen_name)
-            P.spec.fopen = std::move(r);
+            P.model.fopen = std::move(r);
         else
-            P.spec.records.push_back(std::move(r));
+            P.model.records.push_back(std::move(r));
     }
 
-    for (size_t i = 0; i < P.spec.databases.size(); ++i)
+    for (size_t i = 0; i < P.model.databases.size(); ++i)
         if (!P.database_used[i])
-            fail(P.database_nodes[i], "database '" + P.spec.databases[i].name + "'", "is never scanned");
-    return P.spec;
+            fail(P.database_nodes[i], "database '" + P.model.databases[i].name + "'", "is never scanned");
+    return P.model;
 }
 
 }  // namespace packer::pd

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/sha.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +19,7 @@ std::string place_of(const YAML::Node &node)
     YAML::Mark m = node.Mark();
     if (m.is_null())
         return "";
-    return "line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1);
+    return std::to_string(m.line + 1) + ":" + std::to_string(m.column + 1);
 }
 
 void fail(const YAML::Node &node, const std::string &what, const std::string &message)
@@ -162,19 +160,6 @@ void write_file_atomic(const std::string &path, const std::string &bytes, unsign
         unlink(tmp.c_str());
         throw std::runtime_error("cannot rename onto " + path + ": " + strerror(e));
     }
-}
-
-std::string fingerprint(const std::string &data)
-{
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char *>(data.data()), data.size(), digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 15];
-    }
-    return out;
 }
 
 }  // namespace packer::pd

@@ -12,7 +12,8 @@
 
 namespace packer::pd {
 
-// "line L, column C" (both counted from 1) of a node, or "" for a node without a place.
+// "LINE:COLUMN" (both counted from 1) of a node, or "" for a node without a place. Messages
+// start with it, as the command line expects.
 std::string place_of(const YAML::Node &node);
 
 // Throws SourceError "<place>: <what>: <message>".
@@ -33,8 +34,5 @@ bool get_bool(const YAML::Node &node, const std::string &what);
 // reader sees the old file or the new one; missing parent directories are created.
 // Throws std::runtime_error on failure.
 void write_file_atomic(const std::string &path, const std::string &bytes, unsigned mode = 0644);
-
-// The 64 lowercase hexadecimal digits of the SHA-256 of data.
-std::string fingerprint(const std::string &data);
 
 }  // namespace packer::pd

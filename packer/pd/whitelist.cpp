@@ -56,7 +56,7 @@ std::string build_rules_whitelist(const Whitelist &wl)
 Whitelist parse_rules_whitelist(const YAML::Node &node)
 {
     const std::string what = "whitelist";
-    // `application` names the file; the caller that chooses file names reads it.
+    // `application` chooses the file; the command line reads it.
     expect_keys(node, what, {"version", "application", "entries"});
     Whitelist wl;
     if (!node["version"])

@@ -47,7 +47,8 @@ struct Whitelist {
 // 255 in version 4); SourceError otherwise. Tests use this to build unusual but well-formed files.
 std::string build_rules_whitelist(const Whitelist &wl);
 
-// One whitelist of the source (an item of `whitelists:`), checked for what a user means:
+// One whitelist of the source (an item of `whitelists:`; its `application` is left to the
+// caller that names the file), checked for what a user means:
 // `rules: all` for "every rule", no id 0, no name twice, no "every rule" on the global entry.
 Whitelist parse_rules_whitelist(const YAML::Node &node);
 

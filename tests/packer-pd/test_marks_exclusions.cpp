@@ -6,7 +6,11 @@
 #include "test_support.h"
 
 #include <openssl/sha.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "zarn/foundation.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +56,14 @@ TEST(DangerMarks, NamedByTheFingerprintOfThePath)
     EXPECT_EQ(zt::read_file(marks + "/" + sha256_hex("/var/www/site/uploads/shell.php")),
               "/var/www/site/uploads/shell.php\n");
 
+    // The library finds them, also through a path it has to normalise first.
+    int fd = open(marks.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(zarn_check_if_file_marked_as_danger("/var/www/site/uploads/shell.php", "/var/www/site/index.php", fd), 1);
+    EXPECT_EQ(zarn_check_if_file_marked_as_danger("uploads/./shell.php", "/var/www/site/index.php", fd), 1);
+    EXPECT_EQ(zarn_check_if_file_marked_as_danger("/var/www/site/uploads/other.php", "/var/www/site/index.php", fd), 0);
+    close(fd);
+
     // No marks: the directory is still made, for the library to open.
     packer::write_danger_marks(YAML::Load("functions: []\n"), dir / "empty");
     EXPECT_TRUE(entries(dir / "empty").empty());
@@ -62,8 +74,8 @@ TEST(DangerMarks, MalformedListsNameTheirPlace)
     struct Case {
         const char *name, *yaml, *expect;
     } cases[] = {
-        {"relative", "marks:\n  - inc/a.php\n", "line 2, column 5: marks item 1: 'inc/a.php' is not an absolute path"},
-        {"not a list", "marks: /a.php\n", "line 1, column 8: marks: expected a list"},
+        {"relative", "marks:\n  - inc/a.php\n", "2:5: marks item 1: 'inc/a.php' is not an absolute path"},
+        {"not a list", "marks: /a.php\n", "1:8: marks: expected a list"},
         {"twice", "marks: [/a.php, /a.php]\n", "marks item 2: '/a.php' is listed twice"},
         {"map item", "marks:\n  - {path: /a.php}\n", "expected a text"},
     };
@@ -101,10 +113,10 @@ TEST(ExclusionList, LinesThatCannotSurviveAreRefused)
     struct Case {
         const char *name, *yaml, *expect;
     } cases[] = {
-        {"empty", "exclusions: ['a', '']\n", "line 1, column 19: exclusions item 2: an empty pattern"},
+        {"empty", "exclusions: ['a', '']\n", "1:19: exclusions item 2: an empty pattern"},
         {"line break", "exclusions: [\"a\\nb\"]\n", "a pattern holding a line break"},
         {"carriage return", "exclusions: [\"ab\\r\"]\n", "a pattern holding a line break"},
-        {"bad regex", "exclusions:\n  - 'ok'\n  - '(open'\n", "line 3, column 5: exclusions item 2: pattern '(open' does not compile"},
+        {"bad regex", "exclusions:\n  - 'ok'\n  - '(open'\n", "3:5: exclusions item 2: pattern '(open' does not compile"},
         {"not a list", "exclusions: abc\n", "expected a list"},
     };
     zt::TempDir dir;
@@ -119,6 +131,24 @@ TEST(ExclusionList, LinesThatCannotSurviveAreRefused)
         EXPECT_FALSE(zt::file_exists(dir / "x"));
     }
     EXPECT_THROW(build_exclusion_list({"a", "b\n"}), packer::SourceError);
+}
+
+}  // namespace
+
+namespace {
+
+// A file that cannot be put in place leaves the old state and no temporary file behind.
+TEST(AtomicWrite, FailedRenameLeavesNoTemporaryFile)
+{
+    zt::TempDir dir;
+    zt::make_dirs(dir / "target/inner");  // a non-empty directory where the file should go
+    EXPECT_THROW(packer::write_exclusion_list(YAML::Load("exclusions: [a]\n"), dir / "target"), std::runtime_error);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"target"});
+    EXPECT_EQ(entries(dir / "target"), std::set<std::string>{"inner"});
+
+    zt::write_file(dir / "plain", "x");  // a file where a directory is needed
+    EXPECT_THROW(packer::write_exclusion_list(YAML::Load("exclusions: [a]\n"), dir / "plain/list"), std::runtime_error);
+    EXPECT_EQ(zt::read_file(dir / "plain"), "x");
 }
 
 }  // namespace

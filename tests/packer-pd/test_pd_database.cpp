@@ -384,8 +384,8 @@ pd_database:
       candidates: [{id: 9, group: g, level: -1, when: [active, 70, 127]}]
 )";
     PdLayout layout;
-    PdSpec spec = parse_pd_database(YAML::Load(src), {pdt::fn("system", 's', 0x4)});
-    std::string bytes = build_pd_database(spec, &layout);
+    PdModel model = parse_pd_database(YAML::Load(src), {pdt::fn("system", 's', 0x4)});
+    std::string bytes = build_pd_database(model, &layout);
     zt::write_file(path, bytes);
     Mapped m(path);
     ASSERT_EQ(m.i32(kPdHdrBitWords), 2);
@@ -418,9 +418,9 @@ pd_database:
 
 TEST_F(PdDatabase, NoDatabasesNoLists)
 {
-    PdSpec spec;
-    spec.signature = -1;
-    zt::write_file(path, build_pd_database(spec));
+    PdModel model;
+    model.signature = -1;
+    zt::write_file(path, build_pd_database(model));
     Mapped m(path);
     EXPECT_EQ(m.i32(kPdHdrSignature), -1);
     EXPECT_EQ(m.u64(kPdHdrScratchDbs), 0u);
@@ -436,43 +436,43 @@ TEST(PdDatabaseSource, MalformedSectionsAreRefusedWithTheirPlace)
         const char *name, *yaml, *expect;
     } cases[] = {
         {"no section", "functions: []\n", "no pd_database"},
-        {"no signature", "pd_database: {}\n", "line 1, column 14: pd_database: 'signature' is required"},
-        {"unknown key", "pd_database:\n  signature: 1\n  sigs: 2\n", "line 3, column 3: pd_database: unknown key 'sigs'"},
-        {"bad signature", "pd_database:\n  signature: one\n", "line 2, column 14"},
+        {"no signature", "pd_database: {}\n", "1:14: pd_database: 'signature' is required"},
+        {"unknown key", "pd_database:\n  signature: 1\n  sigs: 2\n", "3:3: pd_database: unknown key 'sigs'"},
+        {"bad signature", "pd_database:\n  signature: one\n", "2:14"},
         {"unknown bit",
          "pd_database:\n  signature: 1\n  groups: {g: {id: 1}}\n  records:\n    eval:\n      candidates: [{id: 1, group: g, when: [nope]}]\n",
-         "line 6, column 45: record 'eval' candidate 1 when: unknown bit 'nope'"},
+         "6:45: record 'eval' candidate 1 when: unknown bit 'nope'"},
         {"unknown group",
          "pd_database:\n  signature: 1\n  records:\n    eval:\n      candidates: [{id: 1, group: g}]\n",
-         "line 5, column 35: record 'eval' candidate 1: unknown group 'g'"},
+         "5:35: record 'eval' candidate 1: unknown group 'g'"},
         {"no group",
          "pd_database:\n  signature: 1\n  records:\n    eval:\n      candidates: [{id: 1}]\n", "'group' is required"},
         {"not hooked", "pd_database:\n  signature: 1\n  records:\n    exec: {}\n",
-         "line 4, column 5: pd_database records: 'exec' is not in the functions list"},
+         "4:5: pd_database records: 'exec' is not in the functions list"},
         {"db without its flag",
          "pd_database:\n  signature: 1\n  databases: {d: [{match: a, bit: 20}]}\n  records:\n    eval:\n      data_database: d\n",
-         "line 6, column 22: record 'eval': 'data_database' is never scanned without the flag 'data'"},
+         "6:22: record 'eval': 'data_database' is never scanned without the flag 'data'"},
         {"unknown db",
          "pd_database:\n  signature: 1\n  records:\n    eval:\n      param0_database: d\n", "unknown database 'd'"},
         {"unused db", "pd_database:\n  signature: 1\n  databases:\n    d: [{match: a}]\n",
-         "line 4, column 8: database 'd': is never scanned"},
+         "4:8: database 'd': is never scanned"},
         {"scanned pattern without bit",
          "pd_database:\n  signature: 1\n  databases:\n    d: [{match: a}]\n  records:\n    eval: {param0_database: d}\n",
-         "line 4, column 9: database 'd' pattern 1: 'bit' is required"},
+         "4:9: database 'd' pattern 1: 'bit' is required"},
         {"bad hyperscan",
          "pd_database:\n  signature: 1\n  databases:\n    d:\n      - {match: 'a', bit: 1}\n      - {match: '(b', bit: 1}\n  exclude_database: d\n",
-         "line 6, column 9: database 'd' pattern 2: pattern '(b' of database 'd' does not compile"},
+         "6:9: database 'd' pattern 2: pattern '(b' of database 'd' does not compile"},
         {"bad confirm",
          "pd_database:\n  signature: 1\n  databases:\n    d:\n      - {match: 'a', confirm: 'a[', bit: 1}\n  exclude_database: d\n",
-         "line 5, column 9: database 'd' pattern 1: confirm pattern 'a[' does not compile"},
+         "5:9: database 'd' pattern 1: confirm pattern 'a[' does not compile"},
         {"unknown hs flag",
          "pd_database:\n  signature: 1\n  databases:\n    d: [{match: a, flags: [loud]}]\n  exclude_database: d\n",
          "unknown name 'loud'"},
-        {"empty db", "pd_database:\n  signature: 1\n  databases:\n    d: []\n", "line 4, column 8: database 'd': has no patterns"},
+        {"empty db", "pd_database:\n  signature: 1\n  databases:\n    d: []\n", "4:8: database 'd': has no patterns"},
         {"bit too large", "pd_database:\n  signature: 1\n  initial_bits: [70000]\n", "out of range"},
         {"bit_words too small", "pd_database:\n  signature: 1\n  bit_words: 1\n  initial_bits: [64]\n",
          "bit_words 1 is too small"},
-        {"fixed bit redefined", "pd_database:\n  signature: 1\n  bits: [active]\n", "line 3, column 10: pd_database bits: bit 'active' is already defined"},
+        {"fixed bit redefined", "pd_database:\n  signature: 1\n  bits: [active]\n", "3:10: pd_database bits: bit 'active' is already defined"},
         {"bad fopen", "pd_database:\n  signature: 1\n  fopen_function: fopen64\n", "fopen_function 'fopen64' is not in the functions list"},
         {"twice", "pd_database:\n  signature: 1\n  groups:\n    g: {id: 1}\n    g: {id: 2}\n", "defined twice"},
         {"rinit letter", "pd_database:\n  signature: 1\n  request_init: {letter: ab}\n", "one character"},

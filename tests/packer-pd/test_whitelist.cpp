@@ -58,7 +58,7 @@ TEST(RulesWhitelist, Version3FixedEntries)
 {
     zt::TempDir dir;
     std::string path = dir / "rules_whitelist";
-    packer::write_rules_whitelist(YAML::Load(std::string("version: 3\napplication: shop\n") + kEntries), path);
+    packer::write_rules_whitelist(YAML::Load(std::string("application: shop\nversion: 3\n") + kEntries), path);
     std::string f = zt::read_file(path);
     ASSERT_EQ(f.size(), 4u + 3 * 4228);
     EXPECT_EQ(load_u32(u8p(f)), 3u);
@@ -140,18 +140,18 @@ TEST(RulesWhitelist, MalformedSourcesNameTheirPlace)
         const char *name, *yaml, *expect;
     } cases[] = {
         {"no version", "entries: []\n", "'version' (3 or 4) is required"},
-        {"version 5", "version: 5\n", "line 1, column 10: whitelist version: '5' is out of range 3 to 4"},
-        {"unknown key", "version: 4\nfile: x\n", "line 2, column 1: whitelist: unknown key 'file'"},
-        {"no script", "version: 4\nentries:\n  - rules: [1]\n", "line 3, column 5: whitelist entry 1: 'script' is required"},
+        {"version 5", "version: 5\n", "1:10: whitelist version: '5' is out of range 3 to 4"},
+        {"unknown key", "version: 4\nfile: x\n", "2:1: whitelist: unknown key 'file'"},
+        {"no script", "version: 4\nentries:\n  - rules: [1]\n", "3:5: whitelist entry 1: 'script' is required"},
         {"no rules", "version: 4\nentries:\n  - script: /a\n", "'rules' is required"},
         {"id 0", "version: 4\nentries:\n  - {script: /a, rules: [1, 0]}\n",
-         "line 3, column 29: whitelist entry 1 rule id: '0' is out of range"},
+         "3:29: whitelist entry 1 rule id: '0' is out of range"},
         {"v3 empty list", "version: 3\nentries:\n  - {script: /a, rules: []}\n", "write 'rules: all'"},
         {"v3 too many", "version: 3\nentries:\n  - script: /a\n    rules: [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33]\n",
          "at most 32 rule ids"},
         {"global all", "version: 4\nentries:\n  - {script: '', rules: all}\n", "the global entry cannot whitelist every rule"},
         {"twice", "version: 4\nentries:\n  - {script: /a, rules: [1]}\n  - {script: /a, rules: [2]}\n",
-         "line 4, column 14: whitelist entry 2: script '/a' is listed twice"},
+         "4:14: whitelist entry 2: script '/a' is listed twice"},
         {"rules a word", "version: 4\nentries:\n  - {script: /a, rules: some}\n", "expected a list"},
     };
     zt::TempDir dir;
