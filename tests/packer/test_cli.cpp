@@ -2,6 +2,7 @@
 // output, options, and errors with their place and exit status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,11 @@ TEST(ZarnPack, ExampleWritesEveryFileAtItsFixedPath)
     for (const std::string &f : {kOpts + ".rules", kOpts + ".rulesdump", kScript + "autorules.slist",
                                  kScript + "autorules.slistdump", kScript + "everywhere.srule",
                                  kScript + "everywhere.sruledump", kScript + "contact-form.srule",
-                                 kScript + "legacy-upload.sruledump"})
+                                 kScript + "legacy-upload.sruledump", kOpts + ".rules.v2", kOpts + "rules_whitelist",
+                                 kOpts + "applications/shop_rules_whitelist",
+                                 std::string("/etc/sysconfig/tessark/malware-filters-admin-conf/pd-combined.txt")})
         EXPECT_TRUE(zt::file_exists(out / f)) << f;
+    EXPECT_FALSE(std::filesystem::is_empty(out / "marks")) << "danger marks";
     EXPECT_FALSE(zt::file_exists(out / (kOpts + "sigs/PA_RULES_VERSION/.rules")));
 
     // A process maps the rules file and several script rule files at once: the addresses
