@@ -389,6 +389,13 @@ RuleSetSpec parse_rule_set(const YAML::Node &root, const std::vector<Function> &
                 fail_at(n["id"], "rule " + std::to_string(r.id) + " is defined twice (first at line " +
                                      std::to_string(ids[r.id].line + 1) + ")");
             ids[r.id] = r.mark;
+            // A rule limited to a function that is not hooked can never fire: most likely a
+            // misspelt name.
+            if (r.functions && !functions.empty())
+                for (const std::string &f : *r.functions)
+                    if (!function_names.count(f))
+                        fail_at(n["functions"], "rule " + std::to_string(r.id) + ": function \"" + f +
+                                                    "\" is not in functions:");
             s.rules.push_back(std::move(r));
         }
     }
@@ -424,7 +431,6 @@ RuleSetSpec parse_rule_set(const YAML::Node &root, const std::vector<Function> &
 
     if (root["false_positives"])
         s.fp = parse_fp_table(root["false_positives"], "false_positives");
-    (void)function_names;
     return s;
 }
 

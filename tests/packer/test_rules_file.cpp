@@ -430,6 +430,8 @@ TEST(RuleSetSource, ErrorsNameThePlace)
         {"letters not one char", "letters: {ab: x}", "1:11: letters: \"ab\" is not one character"},
         {"param pattern", "param_patterns:\n  - {pattern: '[a'}", "2:15: pattern \"[a\" does not compile"},
         {"signature", "signature: -3", "1:12: signature must be a number"},
+        {"function not hooked", "functions: [{name: fopen, letter: f}]\nrules:\n  - {id: 1, message: m, subject: x, functions: [fpoen]}",
+         "3:48: rule 1: function \"fpoen\" is not in functions:"},
     };
     for (const Case &c : cases) {
         try {
