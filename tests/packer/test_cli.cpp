@@ -166,6 +166,7 @@ TEST(ZarnPack, ErrorsNameThePlaceAndFail)
         {"group to unknown rule", "groups:\n  - {id: 1, rules: [9]}\n", {}, 1, "pack.yaml:2:21: group 1: no rule with id 9"},
         {"bad later section", "rules:\n  - {id: 1, message: m, subject: x}\nexclusions: ['a(']\n", {}, 1,
          "exclusions item 1: pattern 'a(' does not compile"},
+        {"unknown section", "rules: []\nrulez: []\n", {}, 1, "pack.yaml:2:1: pack source: unknown field \"rulez\""},
         {"not a mapping", "- a\n- b\n", {}, 1, "pack.yaml:1:1: the pack source must be a mapping"},
         {"missing source", "", {}, 1, "pack.yaml: cannot read the source"},
         {"kind without section", "rules: []\n", {"--only", "pd"}, 1, "the source has no section for pd"},
@@ -185,6 +186,14 @@ TEST(ZarnPack, ErrorsNameThePlaceAndFail)
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
         EXPECT_FALSE(zt::file_exists(dir / ("out" + kOpts + ".rules"))) << c.name << ": nothing is written";
     }
+    // An output root that cannot be created.
+    zt::TempDir dir;
+    zt::write_file(dir / "pack.yaml", kSmall);
+    zt::write_file(dir / "file", "");
+    zt::RunResult w = pack({dir / "pack.yaml", dir / "file/out"});
+    EXPECT_EQ(w.status, 1);
+    EXPECT_NE(w.err.find("zarn-pack: cannot create " + dir / "file/out"), std::string::npos) << w.err;
+
     zt::RunResult r = pack({"only-one-argument"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("usage: zarn-pack"), std::string::npos);
