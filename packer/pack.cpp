@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "core/foundation/fixed_paths.h"
 #include "pd/exclusions.h"
@@ -64,12 +66,13 @@ void drop_stale(const std::string &path)
 }
 
 // Each item of `whitelists:` is one file: the server-wide whitelist, or with `application:`
-// that application's whitelist.
-void write_whitelists(const YAML::Node &root, const PackOptions &o)
+// that application's whitelist. Returns the items with their paths, checked.
+std::vector<std::pair<std::string, YAML::Node>> whitelist_files(const YAML::Node &root, const PackOptions &o)
 {
     YAML::Node wl = root["whitelists"];
     expect_seq(wl, "whitelists");
-    std::set<std::string> written;
+    std::vector<std::pair<std::string, YAML::Node>> out;
+    std::set<std::string> seen;
     for (const YAML::Node &item : wl) {
         expect_map(item, "a whitelist");
         std::string path = o.outroot + ZARN_PATH_RULES_WHITELIST;
@@ -80,11 +83,12 @@ void write_whitelists(const YAML::Node &root, const PackOptions &o)
                 fail_at(app, "whitelist application \"" + name + "\" must not contain \"/\"");
             path = o.outroot + ZARN_DIR_APPLICATIONS + name + "_rules_whitelist";
         }
-        if (!written.insert(path).second)
+        if (!seen.insert(path).second)
             fail_at(item, "a second whitelist for the same file " + path);
-        make_dirs(dir_of(path));
-        write_rules_whitelist(item, path);
+        pd::parse_rules_whitelist(item);
+        out.emplace_back(path, item);
     }
+    return out;
 }
 
 }  // namespace
@@ -132,11 +136,9 @@ void write_pack(const YAML::Node &root, const PackOptions &opts)
         script_rules = parse_script_rules(root);
     if (kinds.count("pd"))
         pd::parse_pd_database(root, functions);
-    if (kinds.count("whitelists")) {
-        expect_seq(root["whitelists"], "whitelists");
-        for (const YAML::Node &item : root["whitelists"])
-            pd::parse_rules_whitelist(item);
-    }
+    std::vector<std::pair<std::string, YAML::Node>> whitelists;
+    if (kinds.count("whitelists"))
+        whitelists = whitelist_files(root, o);
     if (kinds.count("marks"))
         pd::parse_danger_marks(root);
     if (kinds.count("exclusions"))
@@ -167,8 +169,10 @@ void write_pack(const YAML::Node &root, const PackOptions &opts)
             write_pd_database(root, functions, dir + ".rules.v2");
         }
     }
-    if (kinds.count("whitelists"))
-        write_whitelists(root, o);
+    for (const auto &wl : whitelists) {
+        make_dirs(dir_of(wl.first));
+        write_rules_whitelist(wl.second, wl.first);
+    }
     if (kinds.count("marks")) {
         make_dirs(o.marks_dir);
         write_danger_marks(root, o.marks_dir);
