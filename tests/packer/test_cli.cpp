@@ -51,6 +51,35 @@ TEST(ZarnPack, ExampleWritesEveryFileAtItsFixedPath)
                                  std::string("/etc/sysconfig/tessark/malware-filters-admin-conf/pd-combined.txt")})
         EXPECT_TRUE(zt::file_exists(out / f)) << f;
     EXPECT_FALSE(std::filesystem::is_empty(out / "marks")) << "danger marks";
+
+    // Both forms of the rules file, written by another process, load here with the same rules.
+    void *plain = brp_restore_dump((out / (kOpts + ".rules")).c_str(), (unsigned char)(ZARN_DUMP_SCRAMBLE_KEY));
+    ASSERT_NE(plain, nullptr);
+    auto rule_ids = [](void *region) {
+        std::vector<uint64_t> ids;
+        const uint8_t *root = static_cast<const uint8_t *>(brp_get_pointer_with_number(region, 0));
+        EXPECT_NE(root, nullptr);
+        if (!root)
+            return ids;
+        EXPECT_EQ(load_u64(root + 0x938), 2026122001u);
+        for (const uint8_t *rule = static_cast<const uint8_t *>(load_ptr(root + 0x60)); rule && ids.size() < 100;
+             rule = static_cast<const uint8_t *>(load_ptr(rule + 0x1a8)))
+            ids.push_back(load_u64(rule));
+        return ids;
+    };
+    std::vector<uint64_t> ids = rule_ids(plain);
+    EXPECT_EQ(ids.size(), 16u);
+    EXPECT_EQ(ids.front(), 10001u);
+    EXPECT_EQ(ids.back(), 120001u);
+    void (*release)(void *) = nullptr;
+    void *mapped = brp_restore_mmap_dump((out / (kOpts + ".rulesdump")).c_str(), &release);
+    // The mapping needs the address it was made for; should this process happen to use it,
+    // the loader falls back to the plain dump, and so does this check.
+    if (mapped) {
+        EXPECT_EQ(rule_ids(mapped), ids);
+        release(mapped);
+    }
+    free(plain);
     EXPECT_FALSE(zt::file_exists(out / (kOpts + "sigs/PA_RULES_VERSION/.rules")));
 
     // A process maps the rules file and several script rule files at once: the addresses
