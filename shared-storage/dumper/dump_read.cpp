@@ -47,9 +47,6 @@ int brp_dump_load_image(FILE *f, const brp_dump_info *info, uint8_t *dest, uintp
     brp_dump_unscramble(dest, size, key);
     if (brp_dump_crc32(dest, size) != info->image_crc)
         return -1;
-    // The region's own size must be the image's, or the allocator would walk past it.
-    if (brp_rh_region_size(dest) != size)
-        return -1;
     for (uint64_t i = 0; i < info->reloc_count; i++) {
         uint8_t entry[BRP_DUMP_RELOC_SIZE];
         if (fread(entry, 1, sizeof entry, f) != sizeof entry)
@@ -61,6 +58,10 @@ int brp_dump_load_image(FILE *f, const brp_dump_info *info, uint8_t *dest, uintp
             return -1;
         store_u64(dest + offset, (uint64_t)base + target);
     }
+    // The region's own size must be the image's, or the allocator would walk past it.
+    // Checked last: a relocation entry may overwrite the field.
+    if (brp_rh_region_size(dest) != size)
+        return -1;
     return 0;
 }
 

@@ -5,11 +5,13 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
+
 int brp_temp_open_beside(const char *path, mode_t mode, char *tmp, size_t cap)
 {
     // O_EXCL rather than mkstemp: the file gets the mode a plain open would give it, so
     // the renamed file carries the permissions readers expect.
-    static unsigned counter;
+    static std::atomic<unsigned> counter;
     for (int attempt = 0; attempt < 100; attempt++) {
         int n = snprintf(tmp, cap, "%s.tmp.%ld.%u", path, (long)getpid(), counter++);
         if (n < 0 || (size_t)n >= cap) {

@@ -275,7 +275,12 @@ TEST(DumpRestore, RegionSizeFieldMustMatchTheImage)
     zt::write_file(dir / "d", encode_dump(region, {}, key));
     EXPECT_EQ(brp_restore_dump((dir / "d").c_str(), key), nullptr);
 
+    // A relocation entry that overwrites the size field once applied.
     store_u64(region.data() + 8, 200);
+    zt::write_file(dir / "d", encode_dump(region, {{8, 56}}, key));
+    EXPECT_EQ(brp_restore_dump((dir / "d").c_str(), key), nullptr);
+    EXPECT_EQ(brp_create_mmap_dump((dir / "d").c_str(), (dir / "m").c_str()), -1);
+
     zt::write_file(dir / "d", encode_dump(region, {}, key));
     void *r = brp_restore_dump((dir / "d").c_str(), key);
     EXPECT_NE(r, nullptr);
