@@ -126,7 +126,7 @@ TEST(RegionMap, RunningOutOfRegionMemoryLeavesTheMapIntact)
     }
 }
 
-// A failed growth specifically: a region with room for the new node but not for the doubled
+// A failed growth in particular: a region with room for the new node but not for the doubled
 // table. The map keeps its old table and every key.
 TEST(RegionMap, FailedGrowthKeepsTheOldTable)
 {
