@@ -29,6 +29,12 @@ struct Function {
     char letter = 0;        // its one-letter code in the recent-calls queue
     unsigned flags = 0;     // the pd function record's flags; the info bytes derive from them
     std::string info() const;  // the three function info bytes
+    // Rules file only: the parameter-check flags (2 domain check, 4 parameter patterns) that
+    // replace the third info byte in the rules file's function dictionary (0x30 + value), or
+    // -1 to keep info()'s byte; and whether the function is in the marked-function dictionary.
+    int param_flags = -1;
+    bool marked = false;
+    YAML::Mark mark;        // where the entry stands in the source
 };
 
 // The `functions:` list of the source, in source order.

@@ -1,0 +1,35 @@
+// Feeds arbitrary text to the pack source parser and lays every accepted rule set and script
+// rule set out in a region. A refused source must end in a SourceError or a YAML error, never
+// in a crash, a hang or memory errors; an accepted one must lay out without one.
+#include <yaml-cpp/yaml.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pack_source.h"
+#include "rules/region_builder.h"
+#include "rules/rules_file.h"
+#include "rules/rules_source.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 65536)
+        return 0;
+    std::string text(reinterpret_cast<const char *>(data), size);
+    try {
+        YAML::Node root = YAML::Load(text);
+        if (!root.IsMap())
+            return 0;
+        std::vector<packer::Function> functions = packer::parse_functions(root);
+        packer::RuleSetSpec rules = packer::parse_rule_set(root, functions);
+        packer::build_region_twins([&](packer::Region &r) { packer::build_rule_set(r, rules); });
+        packer::ScriptRulesSpec scripts = packer::parse_script_rules(root);
+        for (const auto &set : scripts.sets)
+            packer::build_region_twins([&](packer::Region &r) { packer::build_rule_list_region(r, set.second); });
+        packer::build_region_twins([&](packer::Region &r) { packer::build_script_index(r, scripts); });
+    } catch (const packer::SourceError &) {
+    } catch (const YAML::Exception &) {
+    }
+    return 0;
+}

@@ -1,0 +1,57 @@
+// The hooked functions of a pack: the `functions:` list and the three info bytes.
+#include <set>
+
+#include "pack_source.h"
+#include "source_util.h"
+
+namespace packer {
+
+std::string Function::info() const
+{
+    // Byte 2 counts two properties of the flags: any of the bits 0x7de8, and bit 0.
+    int n = ((flags & 0x7de8u) != 0) + ((flags & 1u) != 0);
+    std::string out;
+    out += letter;
+    out += flags != 0 ? 'd' : '0';
+    out += (char)(0x30 + 16 * n);
+    return out;
+}
+
+std::vector<Function> parse_functions(const YAML::Node &root)
+{
+    std::vector<Function> out;
+    YAML::Node list = root["functions"];
+    if (!list)
+        return out;
+    expect_seq(list, "functions");
+    std::set<std::string> seen;
+    for (const YAML::Node &item : list) {
+        expect_map(item, "a function");
+        check_keys(item, "function", {"name", "letter", "flags", "param_flags", "marked"});
+        Function f;
+        f.mark = item.Mark();
+        if (!item["name"])
+            fail_at(item, "function: \"name\" is missing");
+        f.name = get_text(item["name"], "function name");
+        if (f.name.empty())
+            fail_at(item["name"], "function name must not be empty");
+        if (!seen.insert(f.name).second)
+            fail_at(item["name"], "function \"" + f.name + "\" is listed twice");
+        if (!item["letter"])
+            fail_at(item, "function " + f.name + ": \"letter\" is missing");
+        std::string letter = get_text(item["letter"], "function letter");
+        if (letter.size() != 1 || letter[0] == '|')
+            fail_at(item["letter"], "function " + f.name + ": the letter must be one character other than \"|\"");
+        f.letter = letter[0];
+        if (item["flags"])
+            f.flags = (unsigned)get_int(item["flags"], "function flags", 0, UINT32_MAX);
+        if (item["param_flags"])
+            f.param_flags = (int)get_int(item["param_flags"], "function param_flags", 0, 0x4f);
+        if (item["marked"])
+            f.marked = get_bool(item["marked"], "function marked");
+        out.push_back(f);
+    }
+    return out;
+}
+
+}  // namespace packer

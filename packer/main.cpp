@@ -1,0 +1,130 @@
+// zarn-pack: builds the data files of the protection library from a rule pack source.
+//
+//   zarn-pack [options] SOURCE.yaml OUTROOT
+//
+// Every file is written at its fixed path under OUTROOT (OUTROOT + "/usr/share/zarn-php-opts/
+// ..."), so that OUTROOT can be handed to zarn_set_root. Errors in the source are reported as
+// "zarn-pack: SOURCE:LINE:COLUMN: message" and end the run with status 1; bad usage ends it
+// with status 2.
+
+#include <yaml-cpp/yaml.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/foundation/fixed_paths.h"
+#include "pack.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: zarn-pack [options] SOURCE.yaml OUTROOT\n"
+    "Writes the files described by SOURCE.yaml at their fixed paths under OUTROOT.\n"
+    "  --only KINDS        write only these kinds (comma-separated): rules, script-rules,\n"
+    "                      pd, whitelists, marks, exclusions; default: every kind the source has\n"
+    "  --generation G      where the rules file and the pd database go: default\n"
+    "                      (" ZARN_DIR_OPTS "), versioned (" ZARN_DIR_SIGS "PA_RULES_VERSION/) or both\n"
+    "  --no-mmap           write only the plain dumps, not the mmap dumps beside them\n"
+    "  --marks-dir DIR     the danger marks directory (default OUTROOT/marks)\n";
+
+struct Options {
+    packer::PackOptions pack;
+    std::string source;
+};
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+Options parse_args(int argc, char **argv)
+{
+    Options o;
+    std::vector<std::string> pos;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw UsageError(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--only") {
+            std::stringstream ss(value());
+            std::string k;
+            while (std::getline(ss, k, ',')) {
+                bool known = false;
+                for (const char *kind : packer::kPackKinds)
+                    known |= k == kind;
+                if (!known)
+                    throw UsageError("unknown kind \"" + k + "\"");
+                o.pack.only.insert(k);
+            }
+            if (o.pack.only.empty())
+                throw UsageError("--only needs at least one kind");
+        } else if (a == "--generation") {
+            std::string g = value();
+            if (g == "default")
+                o.pack.default_generation = true, o.pack.versioned_generation = false;
+            else if (g == "versioned")
+                o.pack.default_generation = false, o.pack.versioned_generation = true;
+            else if (g == "both")
+                o.pack.default_generation = true, o.pack.versioned_generation = true;
+            else
+                throw UsageError("--generation must be default, versioned or both");
+        } else if (a == "--no-mmap") {
+            o.pack.mmap = false;
+        } else if (a == "--marks-dir") {
+            o.pack.marks_dir = value();
+        } else if (a == "-h" || a == "--help") {
+            fputs(kUsage, stdout);
+            exit(0);
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw UsageError("unknown option " + a);
+        } else {
+            pos.push_back(a);
+        }
+    }
+    if (pos.size() != 2)
+        throw UsageError("expected SOURCE.yaml and OUTROOT");
+    o.source = pos[0];
+    o.pack.outroot = pos[1];
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    try {
+        o = parse_args(argc, argv);
+    } catch (const UsageError &e) {
+        fprintf(stderr, "zarn-pack: %s\n%s", e.what(), kUsage);
+        return 2;
+    }
+    try {
+        YAML::Node root = YAML::LoadFile(o.source);
+        packer::write_pack(root, o.pack);
+        return 0;
+    } catch (const packer::SourceError &e) {
+        // Messages with a place begin "LINE:COLUMN: ".
+        bool placed = isdigit((unsigned char)e.what()[0]);
+        fprintf(stderr, "zarn-pack: %s:%s%s\n", o.source.c_str(), placed ? "" : " ", e.what());
+    } catch (const YAML::BadFile &) {
+        fprintf(stderr, "zarn-pack: %s: cannot read the source\n", o.source.c_str());
+    } catch (const YAML::Exception &e) {
+        // Syntax errors and conversions yaml-cpp refuses carry their own place.
+        if (e.mark.is_null())
+            fprintf(stderr, "zarn-pack: %s: %s\n", o.source.c_str(), e.msg.c_str());
+        else
+            fprintf(stderr, "zarn-pack: %s:%d:%d: %s\n", o.source.c_str(), e.mark.line + 1, e.mark.column + 1,
+                    e.msg.c_str());
+    } catch (const std::exception &e) {
+        fprintf(stderr, "zarn-pack: %s\n", e.what());
+    }
+    return 1;
+}

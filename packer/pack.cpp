@@ -1,0 +1,188 @@
+// Writing every file kind of a pack source at its fixed path under an output root.
+#include "pack.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/foundation/fixed_paths.h"
+#include "pd/exclusions.h"
+#include "pd/marks.h"
+#include "pd/pd_database.h"
+#include "pd/whitelist.h"
+#include "rules/region_builder.h"
+#include "rules/rules_file.h"
+#include "rules/rules_source.h"
+#include "source_util.h"
+
+namespace packer {
+
+const char *const kPackKinds[kPackKindCount] = {"rules", "script-rules", "pd", "whitelists", "marks", "exclusions"};
+
+namespace {
+
+void make_dirs(const std::string &path)
+{
+    std::string cur;
+    std::stringstream ss(path);
+    std::string part;
+    if (!path.empty() && path[0] == '/')
+        cur = "";
+    while (std::getline(ss, part, '/')) {
+        if (part.empty())
+            continue;
+        cur += (cur.empty() && path[0] != '/') ? part : "/" + part;
+        if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
+            throw std::runtime_error("cannot create " + cur + ": " + strerror(errno));
+    }
+}
+
+std::string dir_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
+
+// The rules file and pd database directories of the chosen generations.
+std::vector<std::string> generation_dirs(const PackOptions &o)
+{
+    std::vector<std::string> dirs;
+    if (o.versioned_generation)
+        dirs.push_back(o.outroot + ZARN_DIR_SIGS "PA_RULES_VERSION/");
+    if (o.default_generation)
+        dirs.push_back(o.outroot + ZARN_DIR_OPTS);
+    return dirs;
+}
+
+// A stale mmap dump beside a new plain file would be preferred by the loader when it is not
+// older; remove it when no new one is written.
+void drop_stale(const std::string &path)
+{
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw std::runtime_error("cannot remove the stale " + path + ": " + strerror(errno));
+}
+
+// Each item of `whitelists:` is one file: the server-wide whitelist, or with `application:`
+// that application's whitelist. Returns the items with their paths, checked.
+std::vector<std::pair<std::string, YAML::Node>> whitelist_files(const YAML::Node &root, const PackOptions &o)
+{
+    YAML::Node wl = root["whitelists"];
+    expect_seq(wl, "whitelists");
+    std::vector<std::pair<std::string, YAML::Node>> out;
+    std::set<std::string> seen;
+    for (const YAML::Node &item : wl) {
+        expect_map(item, "a whitelist");
+        std::string path = o.outroot + ZARN_PATH_RULES_WHITELIST;
+        if (YAML::Node app = item["application"]) {
+            std::string name = get_text(app, "whitelist application");
+            // The name becomes part of a file name in the applications directory.
+            if (name.find('/') != std::string::npos)
+                fail_at(app, "whitelist application \"" + name + "\" must not contain \"/\"");
+            path = o.outroot + ZARN_DIR_APPLICATIONS + name + "_rules_whitelist";
+        }
+        if (!seen.insert(path).second)
+            fail_at(item, "a second whitelist for the same file " + path);
+        pd::parse_rules_whitelist(item);
+        out.emplace_back(path, item);
+    }
+    return out;
+}
+
+}  // namespace
+
+void write_pack(const YAML::Node &root, const PackOptions &opts)
+{
+    PackOptions o = opts;
+    while (o.outroot.size() > 1 && o.outroot.back() == '/')
+        o.outroot.pop_back();
+    if (o.outroot == "/")
+        o.outroot.clear();
+    if (o.marks_dir.empty())
+        o.marks_dir = o.outroot + "/marks";
+    if (!root.IsMap())
+        fail_at(root, "the pack source must be a mapping of sections");
+    // A misspelt section would otherwise drop everything in it without a word.
+    check_keys(root, "pack source",
+               {"signature", "functions", "letters", "marked_functions", "domains", "targets", "param_patterns", "rules",
+                "groups", "false_positives", "script_rules", "pd_database", "whitelists", "marks", "exclusions"});
+
+    std::vector<Function> functions = parse_functions(root);
+    bool has[6] = {
+        has_rule_set(root), (bool)root["script_rules"], (bool)root["pd_database"],
+        (bool)root["whitelists"],   (bool)root["marks"],        (bool)root["exclusions"],
+    };
+    std::set<std::string> kinds;
+    for (int i = 0; i < 6; i++) {
+        bool wanted = o.only.empty() ? has[i] : o.only.count(kPackKinds[i]) > 0;
+        if (wanted && !has[i] && !(i == 0))
+            throw SourceError(std::string("the source has no section for ") + kPackKinds[i]);
+        if (wanted)
+            kinds.insert(kPackKinds[i]);
+    }
+
+    // The mmap dumps written in this run get distinct addresses, so that a process can map
+    // the rules file and the script rule files at the same time.
+    MmapPlaces places;
+
+    // Parse everything before writing anything, so that a bad source leaves no files.
+    RuleSetSpec rule_set;
+    if (kinds.count("rules"))
+        rule_set = parse_rule_set(root, functions);
+    ScriptRulesSpec script_rules;
+    if (kinds.count("script-rules"))
+        script_rules = parse_script_rules(root);
+    if (kinds.count("pd"))
+        pd::parse_pd_database(root, functions);
+    std::vector<std::pair<std::string, YAML::Node>> whitelists;
+    if (kinds.count("whitelists"))
+        whitelists = whitelist_files(root, o);
+    if (kinds.count("marks"))
+        pd::parse_danger_marks(root);
+    if (kinds.count("exclusions"))
+        pd::build_exclusion_list(pd::parse_exclusion_list(root));
+
+    if (kinds.count("rules")) {
+        for (const std::string &dir : generation_dirs(o)) {
+            make_dirs(dir);
+            std::string mmap_path = dir + ".rulesdump";
+            if (!o.mmap)
+                drop_stale(mmap_path);
+            write_rules_file(rule_set, dir + ".rules", o.mmap ? mmap_path : "");
+        }
+    }
+    if (kinds.count("script-rules")) {
+        std::string dir = o.outroot + ZARN_DIR_SCRIPT_RULES;
+        make_dirs(dir);
+        if (!o.mmap) {
+            drop_stale(dir + "autorules.slistdump");
+            for (const auto &set : script_rules.sets)
+                drop_stale(dir + set.first + ".sruledump");
+        }
+        write_script_rules(script_rules, dir, o.mmap);
+    }
+    if (kinds.count("pd")) {
+        for (const std::string &dir : generation_dirs(o)) {
+            make_dirs(dir);
+            write_pd_database(root, functions, dir + ".rules.v2");
+        }
+    }
+    for (const auto &wl : whitelists) {
+        make_dirs(dir_of(wl.first));
+        write_rules_whitelist(wl.second, wl.first);
+    }
+    if (kinds.count("marks")) {
+        make_dirs(o.marks_dir);
+        write_danger_marks(root, o.marks_dir);
+    }
+    if (kinds.count("exclusions")) {
+        std::string path = o.outroot + ZARN_PATH_PD_COMBINED_LIST;
+        make_dirs(dir_of(path));
+        write_exclusion_list(root, path);
+    }
+}
+
+
+}  // namespace packer

@@ -1,0 +1,33 @@
+// Writing a whole pack: every file kind the source describes, at the fixed paths under an
+// output root (so that the root can be passed to zarn_set_root). zarn-pack is this function
+// with a command line; tests of the library call it directly to build their fixtures.
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <set>
+#include <string>
+
+#include "pack_source.h"
+
+namespace packer {
+
+// The file kinds, as the command line names them.
+constexpr int kPackKindCount = 6;
+extern const char *const kPackKinds[kPackKindCount];  // rules, script-rules, pd, whitelists, marks, exclusions
+
+struct PackOptions {
+    std::string outroot;                 // "" writes into the live system paths
+    std::set<std::string> only;          // kinds to write; empty: every kind the source has
+    bool default_generation = true;      // rules file and pd database in /usr/share/zarn-php-opts/
+    bool versioned_generation = false;   // ... and/or in its sigs/PA_RULES_VERSION/
+    bool mmap = true;                    // also the mmap dumps (else stale ones are removed)
+    std::string marks_dir;               // "" means outroot + "/marks"
+};
+
+// Parses every section first, then writes. Throws SourceError for a bad source (nothing is
+// written then) and std::runtime_error when a file cannot be written. A kind named in only
+// whose section is missing is an error, except rules (an empty rule set is valid).
+void write_pack(const YAML::Node &root, const PackOptions &options);
+
+}  // namespace packer

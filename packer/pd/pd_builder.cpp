@@ -1,0 +1,399 @@
+// Lays out the pd database from plain records and compiles its patterns.
+#include "pd/pd_database.h"
+
+#include "pd/source_util.h"
+
+#include "core/foundation/loadstore.h"
+
+#include <hs/hs.h>
+#include <pcre.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <tuple>
+
+namespace packer::pd {
+
+namespace {
+
+// Compiled code handed back by PCRE and Hyperscan may hold bytes the compilers never wrote
+// (allocation slack, padding). Zero-filled allocations make those bytes, and so the whole
+// file, depend on the source alone.
+void *zeroed_alloc(size_t size)
+{
+    return calloc(1, size ? size : 1);
+}
+
+struct ZeroedAllocators {
+    void *(*old_malloc)(size_t);
+    void (*old_free)(void *);
+    ZeroedAllocators() : old_malloc(pcre_malloc), old_free(pcre_free)
+    {
+        pcre_malloc = zeroed_alloc;
+        pcre_free = free;
+        hs_set_allocator(zeroed_alloc, free);
+    }
+    // Hyperscan cannot report its current allocator; the builder is the only code in its
+    // processes that sets one, so going back means going back to the default.
+    ~ZeroedAllocators()
+    {
+        pcre_malloc = old_malloc;
+        pcre_free = old_free;
+        hs_set_allocator(nullptr, nullptr);
+    }
+};
+
+struct Out {
+    std::string bytes;
+    uint64_t size() const { return bytes.size(); }
+    void align(size_t a)
+    {
+        while (bytes.size() % a)
+            bytes.push_back('\0');
+    }
+    uint64_t reserve(size_t n, size_t a = 8)
+    {
+        align(a);
+        uint64_t at = bytes.size();
+        bytes.resize(at + n, '\0');
+        return at;
+    }
+    uint8_t *at(uint64_t off) { return reinterpret_cast<uint8_t *>(bytes.data()) + off; }
+    void u32(uint64_t off, uint32_t v) { store_u32(at(off), v); }
+    void u64(uint64_t off, uint64_t v) { store_u64(at(off), v); }
+};
+
+std::string prefix(const std::string &where)
+{
+    return where.empty() ? std::string() : where + ": ";
+}
+
+struct CompiledConfirm {
+    std::string pattern;  // PCRE_INFO_SIZE bytes
+    std::string study;    // PCRE_INFO_STUDYSIZE bytes, or empty
+};
+
+CompiledConfirm compile_confirm(const HsPattern &p)
+{
+    const char *err = nullptr;
+    int erroff = 0;
+    pcre *re = pcre_compile(p.confirm->c_str(), p.confirm_options, &err, &erroff, nullptr);
+    if (!re)
+        throw SourceError(prefix(p.where) + "confirm pattern '" + *p.confirm + "' does not compile: " + err +
+                          " at offset " + std::to_string(erroff));
+    CompiledConfirm c;
+    size_t size = 0;
+    if (pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size) != 0 || size == 0) {
+        pcre_free(re);
+        throw SourceError(prefix(p.where) + "PCRE gives no size for the confirm pattern");
+    }
+    c.pattern.assign(reinterpret_cast<const char *>(re), size);
+    if (p.study) {
+        // No JIT: compiled machine code cannot travel in a file.
+        pcre_extra *extra = pcre_study(re, 0, &err);
+        if (err) {
+            pcre_free(re);
+            throw SourceError(prefix(p.where) + "confirm pattern cannot be studied: " + err);
+        }
+        if (extra && (extra->flags & PCRE_EXTRA_STUDY_DATA) && extra->study_data) {
+            size_t ssize = 0;
+            if (pcre_fullinfo(re, extra, PCRE_INFO_STUDYSIZE, &ssize) == 0 && ssize > 0)
+                c.study.assign(static_cast<const char *>(extra->study_data), ssize);
+        }
+        pcre_free_study(extra);
+    }
+    pcre_free(re);
+    return c;
+}
+
+// The database in the form the runtime scans in place, as it is laid out at a 64-byte
+// aligned address (the compiler's own output depends on where malloc put it).
+std::string compile_database(const HsDatabase &db, const std::vector<uint32_t> &ids)
+{
+    if (db.patterns.empty())
+        throw SourceError("database '" + db.name + "' has no patterns");
+    std::vector<const char *> exprs;
+    std::vector<unsigned> flags;
+    for (const HsPattern &p : db.patterns) {
+        exprs.push_back(p.expression.c_str());
+        flags.push_back(p.hs_flags);
+    }
+    // A baseline target, so that the file runs on any x86-64 host (and under valgrind).
+    hs_platform_info_t platform;
+    memset(&platform, 0, sizeof platform);
+    platform.tune = HS_TUNE_FAMILY_GENERIC;
+    platform.cpu_features = 0;
+    hs_database_t *compiled = nullptr;
+    hs_compile_error_t *cerr = nullptr;
+    if (hs_compile_multi(exprs.data(), flags.data(), ids.data(), (unsigned)exprs.size(), HS_MODE_BLOCK, &platform,
+                         &compiled, &cerr) != HS_SUCCESS) {
+        std::string msg = cerr && cerr->message ? cerr->message : "unknown error";
+        int which = cerr ? cerr->expression : -1;
+        hs_free_compile_error(cerr);
+        if (which >= 0 && (size_t)which < db.patterns.size())
+            throw SourceError(prefix(db.patterns[(size_t)which].where) + "pattern '" +
+                              db.patterns[(size_t)which].expression + "' of database '" + db.name +
+                              "' does not compile: " + msg);
+        throw SourceError("database '" + db.name + "' does not compile: " + msg);
+    }
+    char *ser = nullptr;
+    size_t ser_len = 0;
+    hs_error_t rc = hs_serialize_database(compiled, &ser, &ser_len);
+    hs_free_database(compiled);
+    if (rc != HS_SUCCESS)
+        throw SourceError("database '" + db.name + "': cannot serialise (" + std::to_string(rc) + ")");
+    std::unique_ptr<char, decltype(&free)> ser_owner(ser, free);
+    size_t mem_size = 0;
+    if (hs_serialized_database_size(ser, ser_len, &mem_size) != HS_SUCCESS || mem_size == 0)
+        throw SourceError("database '" + db.name + "': cannot size the deserialised form");
+    size_t alloc = (mem_size + kPdDbAlign - 1) / kPdDbAlign * kPdDbAlign;
+    std::unique_ptr<void, decltype(&free)> buf(aligned_alloc(kPdDbAlign, alloc), free);
+    if (!buf)
+        throw SourceError("database '" + db.name + "': out of memory");
+    memset(buf.get(), 0, alloc);
+    hs_database_t *placed = static_cast<hs_database_t *>(buf.get());
+    if (hs_deserialize_database_at(ser, ser_len, placed) != HS_SUCCESS)
+        throw SourceError("database '" + db.name + "': cannot deserialise in place");
+    size_t used = 0;
+    if (hs_database_size(placed, &used) != HS_SUCCESS || used == 0 || used > alloc)
+        throw SourceError("database '" + db.name + "': cannot size the database");
+    return std::string(static_cast<const char *>(buf.get()), used);
+}
+
+uint32_t needed_words(const PdModel &model)
+{
+    uint64_t top = 0;  // highest bit number + 1
+    auto see = [&](uint32_t b) { top = std::max<uint64_t>(top, (uint64_t)b + 1); };
+    for (uint32_t b : model.initial_bits)
+        see(b);
+    for (const HsDatabase &db : model.databases)
+        for (const HsPattern &p : db.patterns)
+            see(p.bit);
+    auto rec = [&](const PdRecord &r) {
+        for (const PdSuppression &s : r.suppress) {
+            see(s.bit);
+            for (uint32_t b : s.mask)
+                see(b);
+        }
+        for (const PdCandidate &c : r.candidates)
+            for (uint32_t b : c.mask)
+                see(b);
+    };
+    if (model.rinit)
+        rec(*model.rinit);
+    if (model.fopen)
+        rec(*model.fopen);
+    for (const PdRecord &r : model.records)
+        rec(r);
+    uint64_t words = (top + 63) / 64;
+    return (uint32_t)std::max<uint64_t>(words, 1);
+}
+
+void store_mask(Out &out, uint64_t off, const std::vector<uint32_t> &bits)
+{
+    for (uint32_t b : bits) {
+        uint64_t at = off + (b / 64) * 8;
+        out.u64(at, load_u64(out.at(at)) | (1ull << (b % 64)));
+    }
+}
+
+}  // namespace
+
+std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
+{
+    ZeroedAllocators zeroed;
+    PdLayout L;
+
+    // Bit set size and the match ids of every pattern.
+    uint32_t need = needed_words(model);
+    if (model.bit_words != 0 && model.bit_words < need)
+        throw SourceError("bit_words " + std::to_string(model.bit_words) + " is too small: the bits used need " +
+                          std::to_string(need));
+    L.bit_words = model.bit_words ? model.bit_words : need;
+    if (L.bit_words > 0x3FFFFFF)
+        throw SourceError("bit set too large");
+    L.first_confirm_id = L.bit_words * 64;
+
+    // Identical confirmations share one entry.
+    std::map<std::tuple<std::string, int, bool, uint32_t>, uint32_t> confirm_index;
+    std::vector<const HsPattern *> confirms;
+    for (const HsDatabase &db : model.databases) {
+        std::vector<uint32_t> ids;
+        for (const HsPattern &p : db.patterns) {
+            if (!p.confirm) {
+                ids.push_back(p.bit);
+                continue;
+            }
+            auto key = std::make_tuple(*p.confirm, p.confirm_options, p.study, p.bit);
+            auto it = confirm_index.find(key);
+            if (it == confirm_index.end()) {
+                it = confirm_index.emplace(key, (uint32_t)confirms.size()).first;
+                confirms.push_back(&p);
+            }
+            ids.push_back(L.first_confirm_id + it->second);
+        }
+        L.pattern_ids.push_back(std::move(ids));
+    }
+
+    auto check_db = [&](const std::optional<size_t> &i, const char *what) {
+        if (i && *i >= model.databases.size())
+            throw SourceError(std::string(what) + " names database " + std::to_string(*i) + " of " +
+                              std::to_string(model.databases.size()));
+    };
+    auto check_group = [&](const PdCandidate &c) {
+        if (c.group && *c.group >= model.groups.size())
+            throw SourceError("candidate " + std::to_string(c.id) + " names group " + std::to_string(*c.group) +
+                              " of " + std::to_string(model.groups.size()));
+    };
+    check_db(model.exclude_db, "the exclude database");
+    check_db(model.domain_db, "the domain database");
+
+    Out out;
+    size_t nrec = model.records.size();
+    out.reserve(kPdHdrRecordOffs + 8 * (nrec + 1));
+    out.u64(kPdHdrMagic, kPdMagic);
+    out.u64(kPdHdrVersion, kPdVersion);
+    out.u32(kPdHdrSignature, (uint32_t)model.signature);
+    out.u32(kPdHdrBitWords, L.bit_words);
+    out.u32(kPdHdrFirstConfirmId, L.first_confirm_id);
+
+    L.initial_bits_off = out.reserve(8 * (size_t)L.bit_words);
+    store_mask(out, L.initial_bits_off, model.initial_bits);
+    out.u64(kPdHdrInitialBits, L.initial_bits_off);
+
+    for (const PdGroup &g : model.groups) {
+        uint64_t at = out.reserve(kPdGroupSize);
+        out.u32(at + kPdGroupId, g.id);
+        out.u32(at + kPdGroupAlways, g.always);
+        L.group_offs.push_back(at);
+    }
+
+    // Texts, each stored once.
+    std::map<std::string, uint64_t> texts;
+    auto text = [&](const std::string &s) -> uint64_t {
+        auto it = texts.find(s);
+        if (it != texts.end())
+            return it->second;
+        uint64_t at = out.reserve(s.size() + 1, 1);
+        memcpy(out.at(at), s.data(), s.size());
+        texts.emplace(s, at);
+        return at;
+    };
+
+    // Confirm entries and their table.
+    for (const HsPattern *p : confirms) {
+        CompiledConfirm c = compile_confirm(*p);
+        uint64_t at = out.reserve(kPdConfPattern + c.pattern.size());
+        out.u32(at + kPdConfBit, p->bit);
+        memcpy(out.at(at + kPdConfPattern), c.pattern.data(), c.pattern.size());
+        if (!c.study.empty()) {
+            uint64_t s = out.reserve(c.study.size());
+            memcpy(out.at(s), c.study.data(), c.study.size());
+            out.u64(at + kPdConfStudy, s);
+        }
+        L.confirm_offs.push_back(at);
+    }
+    if (!confirms.empty()) {
+        L.confirm_table_off = out.reserve(8 * confirms.size());
+        for (size_t k = 0; k < confirms.size(); ++k)
+            out.u64(L.confirm_table_off + 8 * k, L.confirm_offs[k]);
+        out.u64(kPdHdrConfirmTable, L.confirm_table_off);
+    }
+
+    // Function records with their entries. Database offsets are filled in once the databases
+    // are placed.
+    struct DbRef {
+        uint64_t field;
+        size_t db;
+    };
+    std::vector<DbRef> db_refs;
+    auto write_record = [&](const PdRecord &r, const std::string &what) -> uint64_t {
+        for (const PdCandidate &c : r.candidates)
+            check_group(c);
+        size_t nentries = r.suppress.size() + 1 + r.candidates.size() + 1;
+        uint64_t at = out.reserve(kPdRecEntries + 8 * nentries);
+        if (r.name)
+            out.u64(at + kPdRecName, text(*r.name));
+        *out.at(at + kPdRecLetter) = (uint8_t)r.letter;
+        out.u64(at + kPdRecFlags, r.flags);
+        const std::pair<size_t, const std::optional<size_t> *> dbs[] = {
+            {kPdRecDataDb, &r.data_db},     {kPdRecParamsDb, &r.params_db}, {kPdRecScriptDb, &r.script_db},
+            {kPdRecParam0Db, &r.param0_db}, {kPdRecParam1Db, &r.param1_db},
+        };
+        for (const auto &[field, db] : dbs) {
+            check_db(*db, what.c_str());
+            if (*db)
+                db_refs.push_back({at + field, **db});
+        }
+        uint64_t slot = at + kPdRecEntries;
+        for (const PdSuppression &s : r.suppress) {
+            uint64_t e = out.reserve(kPdSupMask + 8 * (size_t)L.bit_words);
+            out.u32(e + kPdSupBit, s.bit);
+            store_mask(out, e + kPdSupMask, s.mask);
+            out.u64(slot, e);
+            slot += 8;
+        }
+        slot += 8;  // ends the suppression entries
+        for (const PdCandidate &c : r.candidates) {
+            uint64_t e = out.reserve(kPdCandMask + 8 * (size_t)L.bit_words);
+            out.u32(e + kPdCandId, c.id);
+            out.u32(e + kPdCandAction, c.action);
+            out.u32(e + kPdCandLevel, (uint32_t)c.level);
+            if (c.group)
+                out.u64(e + kPdCandGroup, L.group_offs[*c.group]);
+            if (c.message)
+                out.u64(e + kPdCandMessage, text(*c.message));
+            store_mask(out, e + kPdCandMask, c.mask);
+            out.u64(slot, e);
+            slot += 8;
+        }
+        return at;
+    };
+    if (model.rinit) {
+        L.rinit_off = write_record(*model.rinit, "the request-init record");
+        out.u64(kPdHdrRinitRecord, L.rinit_off);
+    }
+    if (model.fopen) {
+        L.fopen_off = write_record(*model.fopen, "the fopen record");
+        out.u64(kPdHdrFopenRecord, L.fopen_off);
+    }
+    for (size_t i = 0; i < nrec; ++i) {
+        const PdRecord &r = model.records[i];
+        uint64_t at = write_record(r, "record " + (r.name ? *r.name : std::to_string(i)));
+        out.u64(kPdHdrRecordOffs + 8 * i, at);
+        L.record_offs.push_back(at);
+    }
+
+    // The database list, then the databases themselves.
+    if (!model.databases.empty()) {
+        L.scratch_dbs_off = out.reserve(8 * (model.databases.size() + 1));
+        out.u64(kPdHdrScratchDbs, L.scratch_dbs_off);
+    }
+    for (size_t i = 0; i < model.databases.size(); ++i) {
+        std::string db = compile_database(model.databases[i], L.pattern_ids[i]);
+        uint64_t at = out.reserve(db.size(), kPdDbAlign);
+        memcpy(out.at(at), db.data(), db.size());
+        out.u64(L.scratch_dbs_off + 8 * i, at);
+        L.db_offs.push_back(at);
+        L.db_sizes.push_back(db.size());
+    }
+    for (const DbRef &ref : db_refs)
+        out.u64(ref.field, L.db_offs[ref.db]);
+    if (model.exclude_db)
+        out.u64(kPdHdrExcludeDb, L.db_offs[*model.exclude_db]);
+    if (model.domain_db)
+        out.u64(kPdHdrDomainDb, L.db_offs[*model.domain_db]);
+
+    if (layout_out)
+        *layout_out = std::move(L);
+    return std::move(out.bytes);
+}
+
+void write_pd_database_file(const PdModel &model, const std::string &path)
+{
+    write_file_atomic(path, build_pd_database(model));
+}
+
+}  // namespace packer::pd

@@ -1,0 +1,123 @@
+#include "pd/whitelist.h"
+
+#include "pack_source.h"
+#include "pd/source_util.h"
+
+#include "core/foundation/loadstore.h"
+
+#include <cstring>
+#include <set>
+
+namespace packer::pd {
+
+// Longest script name a lookup can ever be asked for: the current PHP file name lives in a
+// 4096-byte path buffer.
+static constexpr size_t kMaxScriptName = 4095;
+
+std::string build_rules_whitelist(const Whitelist &wl)
+{
+    if (wl.version != 3 && wl.version != 4)
+        throw SourceError("rules whitelist: version " + std::to_string(wl.version) + " is not 3 or 4");
+    std::string out(4, '\0');
+    store_u32(reinterpret_cast<uint8_t *>(out.data()), wl.version);
+    for (const WhitelistEntry &e : wl.entries) {
+        if (e.script.size() > kMaxScriptName)
+            throw SourceError("rules whitelist: script name longer than 4095 bytes: " + e.script.substr(0, 64) + "...");
+        if (e.script.find('\0') != std::string::npos)
+            throw SourceError("rules whitelist: script name holds a NUL byte");
+        if (wl.version == 3) {
+            if (e.rules.size() > kWhitelistV3Ids)
+                throw SourceError("rules whitelist: version 3 holds at most 32 rule ids per script, '" + e.script +
+                                  "' has " + std::to_string(e.rules.size()));
+            size_t at = out.size();
+            out.resize(at + kWhitelistV3EntrySize, '\0');
+            uint8_t *p = reinterpret_cast<uint8_t *>(out.data()) + at;
+            memcpy(p + kWhitelistV3NameOffset, e.script.data(), e.script.size());
+            for (size_t i = 0; i < e.rules.size(); ++i)
+                store_u32(p + kWhitelistV3IdsOffset + 4 * i, e.rules[i]);
+        } else {
+            if (e.rules.size() > 255)
+                throw SourceError("rules whitelist: version 4 holds at most 255 rule ids per script, '" + e.script +
+                                  "' has " + std::to_string(e.rules.size()));
+            size_t name_len = e.script.size() + 1;
+            size_t at = out.size();
+            out.resize(at + 2 + name_len + 1 + 4 * e.rules.size(), '\0');
+            uint8_t *p = reinterpret_cast<uint8_t *>(out.data()) + at;
+            store_u16(p, (uint16_t)name_len);
+            memcpy(p + 2, e.script.data(), e.script.size());
+            p[2 + name_len] = (uint8_t)e.rules.size();
+            for (size_t i = 0; i < e.rules.size(); ++i)
+                store_u32(p + 3 + name_len + 4 * i, e.rules[i]);
+        }
+    }
+    return out;
+}
+
+Whitelist parse_rules_whitelist(const YAML::Node &node)
+{
+    const std::string what = "whitelist";
+    // `application` chooses the file; the command line reads it.
+    expect_keys(node, what, {"version", "application", "entries"});
+    Whitelist wl;
+    if (!node["version"])
+        fail(node, what, "'version' (3 or 4) is required");
+    wl.version = (unsigned)get_int(node["version"], what + " version", 3, 4);
+    YAML::Node entries = node["entries"];
+    if (!entries)
+        return wl;
+    expect_sequence(entries, what + " entries");
+    std::set<std::string> seen;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        YAML::Node item = entries[i];
+        std::string ew = what + " entry " + std::to_string(i + 1);
+        expect_keys(item, ew, {"script", "rules"});
+        if (!item["script"])
+            fail(item, ew, "'script' is required (\"\" for the entry that holds for every script)");
+        WhitelistEntry e;
+        e.script = get_string(item["script"], ew + " script");
+        if (e.script.size() > kMaxScriptName)
+            fail(item["script"], ew, "script name longer than 4095 bytes can never match");
+        if (e.script.find('\0') != std::string::npos)
+            fail(item["script"], ew, "script name holds a NUL byte");
+        if (!seen.insert(e.script).second)
+            fail(item["script"], ew, "script '" + e.script + "' is listed twice; the reader keeps only the later entry");
+        YAML::Node rules = item["rules"];
+        if (!rules)
+            fail(item, ew, "'rules' is required: a list of rule ids, or all");
+        bool global = e.script.empty();
+        if (rules.IsScalar() && rules.Scalar() == "all") {
+            if (global)
+                fail(rules, ew, "the global entry cannot whitelist every rule (the reader gives it no such meaning)");
+            // Version 3 says "every rule" with 32 empty slots, version 4 with one id 0.
+            if (wl.version == 4)
+                e.rules.push_back(0);
+        } else {
+            expect_sequence(rules, ew + " rules");
+            if (rules.size() == 0 && wl.version == 3)
+                fail(rules, ew, "version 3 cannot whitelist no rule: an entry without ids whitelists every rule; "
+                                "write 'rules: all' for that, or leave the script out");
+            size_t max = wl.version == 3 ? kWhitelistV3Ids : 255;
+            if (rules.size() > max)
+                fail(rules, ew, "version " + std::to_string(wl.version) + " holds at most " + std::to_string(max) +
+                                    " rule ids per script");
+            for (size_t j = 0; j < rules.size(); ++j)
+                e.rules.push_back((uint32_t)get_int(rules[j], ew + " rule id", 1, 0xFFFFFFFFll));
+        }
+        wl.entries.push_back(std::move(e));
+    }
+    return wl;
+}
+
+void write_rules_whitelist_file(const Whitelist &wl, const std::string &path)
+{
+    write_file_atomic(path, build_rules_whitelist(wl));
+}
+
+}  // namespace packer::pd
+
+namespace packer {
+void write_rules_whitelist(const YAML::Node &whitelist, const std::string &path)
+{
+    pd::write_rules_whitelist_file(pd::parse_rules_whitelist(whitelist), path);
+}
+}  // namespace packer

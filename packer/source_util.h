@@ -1,0 +1,35 @@
+// Small helpers for reading the pack source: typed fields with the source location in every
+// error message.
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "pack_source.h"
+
+namespace packer {
+
+// "LINE:COLUMN: " of a node (1-based), or "" for a node without a place.
+std::string where(const YAML::Node &node);
+
+// Throws SourceError "LINE:COLUMN: msg" at node.
+[[noreturn]] void fail_at(const YAML::Node &node, const std::string &msg);
+
+// The node's kind or a SourceError naming what was expected.
+void expect_map(const YAML::Node &node, const std::string &what);
+void expect_seq(const YAML::Node &node, const std::string &what);
+
+// Refuses keys of a mapping other than the allowed ones (catches misspelt fields).
+void check_keys(const YAML::Node &map, const std::string &what, std::initializer_list<const char *> allowed);
+
+// Scalar readers. A text may not hold a NUL byte: every stored text is NUL-terminated.
+std::string get_text(const YAML::Node &node, const std::string &what);
+// Integers in decimal or 0x hexadecimal, within [min, max].
+int64_t get_int(const YAML::Node &node, const std::string &what, int64_t min, int64_t max);
+uint64_t get_u64(const YAML::Node &node, const std::string &what);
+bool get_bool(const YAML::Node &node, const std::string &what);
+
+}  // namespace packer

@@ -1,0 +1,494 @@
+// The pd database read back from the raw bytes of the written file: header, records, entries,
+// Hyperscan databases scanning in place from a read-only mapping, confirm patterns from the
+// file's bytes.
+#include "pd/pd_database.h"
+
+#include "pd_test_util.h"
+#include "test_support.h"
+
+#include <hs/hs.h>
+#include <pcre.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <cstring>
+#include <set>
+
+using namespace packer::pd;
+using pdt::Mapped;
+
+namespace {
+
+const char *kSource = R"(
+pd_database:
+  signature: 0x80000007
+  bits: [php_target, decoded_eval, upload_dir, tmp_script]
+  initial_bits: [active, arg_not_excluded, script_not_excluded, not_read_only]
+  groups:
+    common: {id: 1, always: true}
+    uploads: {id: 7}
+  databases:
+    upload_target:
+      - {match: '\.ph(p[3-8]?|tml|ar)$', bit: php_target, flags: [caseless]}
+      - {match: '/uploads/', bit: upload_dir}
+    eval_text:
+      - match: 'base64_decode'
+        bit: decoded_eval
+        confirm: '(?:@?eval|assert)\s*\(\s*base64_decode'
+        confirm_options: [caseless]
+    script_places:
+      - {match: '^/tmp/', bit: tmp_script}
+    exclude:
+      - {match: '^/var/www/vendor/'}
+    domains:
+      - {match: '^mail\.example\.net$', flags: [caseless]}
+  exclude_database: exclude
+  domain_database: domains
+  request_init:
+    flags: [script]
+    script_database: script_places
+    candidates:
+      - {id: 120001, group: common, message: "Request from a script under /tmp", when: [tmp_script]}
+  records:
+    move_uploaded_file:
+      params_database: upload_target
+      suppress:
+        - {clear: php_target, when: [arg_excluded]}
+      candidates:
+        - {id: 51001, action: 1, level: 2, group: uploads, message: "Upload of a PHP file", when: [php_target, upload_dir]}
+        - {id: 51002, group: common, when: [php_target]}
+    eval:
+      param0_database: eval_text
+      candidates:
+        - {id: 52001, group: common, message: "eval of decoded text", when: [decoded_eval]}
+)";
+
+std::vector<packer::Function> functions()
+{
+    return {pdt::fn("move_uploaded_file", 'm', 0x88), pdt::fn("fopen", 'f', 0x3000), pdt::fn("eval", 'e', 0x20),
+            pdt::fn("mail", 'l', 0x800)};
+}
+
+std::string build(const std::string &yaml, const std::vector<packer::Function> &fns, const std::string &path)
+{
+    packer::write_pd_database(YAML::Load(yaml), fns, path);
+    return zt::read_file(path);
+}
+
+// Record offset by function name, from the header's fopen and record lists.
+uint64_t record_named(const Mapped &m, const std::string &name)
+{
+    std::vector<uint64_t> recs = m.list(kPdHdrRecordOffs);
+    recs.push_back(m.u64(kPdHdrFopenRecord));
+    for (uint64_t r : recs)
+        if (r && m.u64(r + kPdRecName) && m.str(m.u64(r + kPdRecName)) == name)
+            return r;
+    ADD_FAILURE() << "no record named " << name;
+    return 0;
+}
+
+// Suppression offsets, then candidate offsets, of a record.
+std::pair<std::vector<uint64_t>, std::vector<uint64_t>> entries_of(const Mapped &m, uint64_t rec)
+{
+    std::vector<uint64_t> sup = m.list(rec + kPdRecEntries);
+    std::vector<uint64_t> cand = m.list(rec + kPdRecEntries + 8 * (sup.size() + 1));
+    return {sup, cand};
+}
+
+struct Scan {
+    std::set<unsigned> ids;
+};
+
+int on_match(unsigned id, unsigned long long, unsigned long long, unsigned, void *ctx)
+{
+    static_cast<Scan *>(ctx)->ids.insert(id);
+    return 0;
+}
+
+// One scratch over every listed database, as the library allocates it.
+struct Scratch {
+    hs_scratch_t *s = nullptr;
+    explicit Scratch(const Mapped &m)
+    {
+        for (uint64_t off : m.list(m.u64(kPdHdrScratchDbs))) {
+            const hs_database_t *db = reinterpret_cast<const hs_database_t *>(m.at(off));
+            EXPECT_EQ(hs_alloc_scratch(db, &s), HS_SUCCESS) << "database at " << off;
+        }
+    }
+    ~Scratch() { hs_free_scratch(s); }
+};
+
+std::set<unsigned> scan(const Mapped &m, uint64_t db_off, const Scratch &scratch, const std::string &text)
+{
+    Scan ctx;
+    const hs_database_t *db = reinterpret_cast<const hs_database_t *>(m.at(db_off));
+    EXPECT_EQ(hs_scan(db, text.data(), (unsigned)text.size(), 0, scratch.s, on_match, &ctx), HS_SUCCESS);
+    return ctx.ids;
+}
+
+// Runs confirm entry off over text as rule matching does: from the file's bytes, with a
+// pcre_extra of our own pointed at the stored study block.
+int confirm(const Mapped &m, uint64_t entry, const std::string &text)
+{
+    const pcre *re = reinterpret_cast<const pcre *>(m.at(entry + kPdConfPattern));
+    pcre_extra extra;
+    memset(&extra, 0, sizeof extra);
+    uint64_t study = m.u64(entry + kPdConfStudy);
+    pcre_extra *ep = nullptr;
+    if (study != 0 && study != ~0ull) {
+        extra.flags = PCRE_EXTRA_STUDY_DATA;
+        extra.study_data = const_cast<uint8_t *>(m.at(study));
+        ep = &extra;
+    }
+    int ov[30];
+    return pcre_exec(re, ep, text.data(), (int)text.size(), 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ov, 30);
+}
+
+class PdDatabase : public testing::Test {
+protected:
+    zt::TempDir dir;
+    std::string path = dir / "sigs/.rules.v2";
+};
+
+TEST_F(PdDatabase, HeaderAndRecordsAtTheirOffsets)
+{
+    std::string bytes = build(kSource, functions(), path);
+    Mapped m(path);
+    EXPECT_EQ(m.u64(kPdHdrMagic), 0x3600360036003600ull);
+    EXPECT_EQ(m.u64(kPdHdrVersion), 0x700u);
+    EXPECT_EQ(m.i32(kPdHdrSignature), (int32_t)0x80000007u);
+    ASSERT_EQ(m.i32(kPdHdrBitWords), 1);
+    EXPECT_EQ(m.u32(kPdHdrFirstConfirmId), 64u);
+    EXPECT_EQ(m.u64(0x28), 0u);
+    EXPECT_EQ(m.u32(0x1c), 0u);
+    // active, arg_not_excluded, script_not_excluded, not_read_only
+    EXPECT_EQ(m.u64(m.u64(kPdHdrInitialBits)), 0x2ull | 0x100 | 0x200 | 0x1000);
+
+    // fopen has its own slot; the others follow in the functions list's order.
+    uint64_t fopen = m.u64(kPdHdrFopenRecord);
+    EXPECT_EQ(m.str(m.u64(fopen + kPdRecName)), "fopen");
+    EXPECT_EQ(m.u8(fopen + kPdRecLetter), 'f');
+    EXPECT_EQ(m.u64(fopen + kPdRecFlags), 0x3000u);
+    std::vector<uint64_t> recs = m.list(kPdHdrRecordOffs);
+    ASSERT_EQ(recs.size(), 3u);
+    const char *names[] = {"move_uploaded_file", "eval", "mail"};
+    const char letters[] = {'m', 'e', 'l'};
+    const uint64_t flags[] = {0x88, 0x20, 0x800};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(m.str(m.u64(recs[i] + kPdRecName)), names[i]);
+        EXPECT_EQ(m.u8(recs[i] + kPdRecLetter), (uint8_t)letters[i]);
+        for (int pad = 9; pad < 16; ++pad)
+            EXPECT_EQ(m.u8(recs[i] + pad), 0);
+        EXPECT_EQ(m.u64(recs[i] + kPdRecFlags), flags[i]);
+    }
+    // A function without pd entries has a bare record: no databases, two empty lists.
+    uint64_t mail = recs[2];
+    for (size_t f = kPdRecDataDb; f <= kPdRecParam1Db; f += 8)
+        EXPECT_EQ(m.u64(mail + f), 0u);
+    EXPECT_EQ(m.u64(mail + kPdRecEntries), 0u);
+    EXPECT_EQ(m.u64(mail + kPdRecEntries + 8), 0u);
+
+    // Only the scanned databases of each record are set.
+    uint64_t up = recs[0];
+    EXPECT_NE(m.u64(up + kPdRecParamsDb), 0u);
+    EXPECT_EQ(m.u64(up + kPdRecDataDb), 0u);
+    EXPECT_EQ(m.u64(up + kPdRecParam0Db), 0u);
+    EXPECT_NE(m.u64(recs[1] + kPdRecParam0Db), 0u);
+
+    uint64_t rinit = m.u64(kPdHdrRinitRecord);
+    EXPECT_EQ(m.u64(rinit + kPdRecName), 0u);
+    EXPECT_EQ(m.u64(rinit + kPdRecFlags), 0x10u);
+    EXPECT_NE(m.u64(rinit + kPdRecScriptDb), 0u);
+    EXPECT_EQ(bytes.size(), m.len);
+}
+
+TEST_F(PdDatabase, SuppressionCandidateAndGroupEntries)
+{
+    build(kSource, functions(), path);
+    Mapped m(path);
+    const uint64_t php_target = 1ull << 16, upload_dir = 1ull << 18;
+
+    auto [sup, cand] = entries_of(m, record_named(m, "move_uploaded_file"));
+    ASSERT_EQ(sup.size(), 1u);
+    EXPECT_EQ(m.u32(sup[0] + kPdSupBit), 16u);
+    EXPECT_EQ(m.u64(sup[0] + kPdSupMask), 0x80u);  // arg_excluded
+    ASSERT_EQ(cand.size(), 2u);
+    EXPECT_EQ(m.u32(cand[0] + kPdCandId), 51001u);
+    EXPECT_EQ(m.u32(cand[0] + kPdCandAction), 1u);
+    EXPECT_EQ(m.i32(cand[0] + kPdCandLevel), 2);
+    EXPECT_EQ(m.str(m.u64(cand[0] + kPdCandMessage)), "Upload of a PHP file");
+    EXPECT_EQ(m.u64(cand[0] + kPdCandMask), php_target | upload_dir);
+    uint64_t uploads = m.u64(cand[0] + kPdCandGroup);
+    EXPECT_EQ(m.u32(uploads), 7u);
+    EXPECT_EQ(m.u32(uploads + 8), 0u);
+
+    EXPECT_EQ(m.u32(cand[1] + kPdCandId), 51002u);
+    EXPECT_EQ(m.u32(cand[1] + kPdCandAction), 0u);
+    EXPECT_EQ(m.i32(cand[1] + kPdCandLevel), 0);
+    EXPECT_EQ(m.u64(cand[1] + kPdCandMessage), 0u);  // no message
+    uint64_t common = m.u64(cand[1] + kPdCandGroup);
+    EXPECT_EQ(m.u32(common), 1u);
+    EXPECT_EQ(m.u32(common + 8), 1u);
+
+    // Groups are shared between records.
+    auto [sup_e, cand_e] = entries_of(m, record_named(m, "eval"));
+    EXPECT_TRUE(sup_e.empty());
+    ASSERT_EQ(cand_e.size(), 1u);
+    EXPECT_EQ(m.u64(cand_e[0] + kPdCandGroup), common);
+
+    auto [sup_r, cand_r] = entries_of(m, m.u64(kPdHdrRinitRecord));
+    ASSERT_EQ(cand_r.size(), 1u);
+    EXPECT_EQ(m.u32(cand_r[0] + kPdCandId), 120001u);
+    EXPECT_EQ(m.str(m.u64(cand_r[0] + kPdCandMessage)), "Request from a script under /tmp");
+}
+
+TEST_F(PdDatabase, DatabasesScanInPlaceFromAReadOnlyMapping)
+{
+    build(kSource, functions(), path);
+    Mapped m(path);
+    std::vector<uint64_t> dbs = m.list(m.u64(kPdHdrScratchDbs));
+    ASSERT_EQ(dbs.size(), 5u);
+    for (uint64_t off : dbs) {
+        SCOPED_TRACE(off);
+        EXPECT_EQ(off % 64, 0u);
+        size_t size = 0;
+        ASSERT_EQ(hs_database_size(reinterpret_cast<const hs_database_t *>(m.at(off)), &size), HS_SUCCESS);
+        EXPECT_LE(off + size, m.len);
+    }
+    // Every database a record or the header names is in the list, so the one scratch fits it.
+    std::set<uint64_t> listed(dbs.begin(), dbs.end());
+    std::vector<uint64_t> recs = m.list(kPdHdrRecordOffs);
+    recs.push_back(m.u64(kPdHdrFopenRecord));
+    recs.push_back(m.u64(kPdHdrRinitRecord));
+    for (uint64_t r : recs)
+        for (size_t f = kPdRecDataDb; f <= kPdRecParam1Db; f += 8) {
+            if (uint64_t d = m.u64(r + f)) {
+                EXPECT_TRUE(listed.count(d)) << "record " << r << " field " << f;
+            }
+        }
+    EXPECT_TRUE(listed.count(m.u64(kPdHdrExcludeDb)));
+    EXPECT_TRUE(listed.count(m.u64(kPdHdrDomainDb)));
+
+    Scratch scratch(m);
+    ASSERT_NE(scratch.s, nullptr);
+    uint64_t params = m.u64(record_named(m, "move_uploaded_file") + kPdRecParamsDb);
+    struct Case {
+        const char *name, *text;
+        std::set<unsigned> ids;
+    } cases[] = {
+        {"php file in uploads", "/var/www/site/uploads/shell.PHP", {16, 18}},
+        {"phtml elsewhere", "/var/www/site/x.phtml", {16}},
+        {"image in uploads", "/var/www/site/uploads/cat.jpg", {18}},
+        {"nothing", "/var/www/site/cat.jpg", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(scan(m, params, scratch, c.text), c.ids) << c.name;
+    EXPECT_EQ(scan(m, m.u64(m.u64(kPdHdrRinitRecord) + kPdRecScriptDb), scratch, "/tmp/x.php"), std::set<unsigned>{19});
+    EXPECT_EQ(scan(m, m.u64(kPdHdrExcludeDb), scratch, "/var/www/vendor/lib.php").size(), 1u);
+    EXPECT_TRUE(scan(m, m.u64(kPdHdrExcludeDb), scratch, "/var/www/site/lib.php").empty());
+    EXPECT_EQ(scan(m, m.u64(kPdHdrDomainDb), scratch, "MAIL.example.net").size(), 1u);
+}
+
+TEST_F(PdDatabase, ConfirmedIdsAnchoredPcreFromTheFile)
+{
+    build(kSource, functions(), path);
+    Mapped m(path);
+    uint32_t first = m.u32(kPdHdrFirstConfirmId);
+    uint64_t table = m.u64(kPdHdrConfirmTable);
+    Scratch scratch(m);
+    uint64_t db = m.u64(record_named(m, "eval") + kPdRecParam0Db);
+
+    // Hyperscan only prefilters: the id asks for confirmation.
+    std::string hit = "@EVAL( base64_decode('ZWNobyAxOw=='));";
+    std::set<unsigned> ids = scan(m, db, scratch, hit);
+    ASSERT_EQ(ids, std::set<unsigned>{first});
+    uint64_t entry = m.u64(table + 8 * (first - first));
+    EXPECT_EQ(m.u32(entry + kPdConfBit), 17u);  // decoded_eval
+    EXPECT_NE(m.u64(entry + kPdConfStudy), 0u);
+
+    struct Case {
+        const char *name;
+        std::string text;
+        bool match;
+    } cases[] = {
+        {"eval at the start", hit, true},
+        {"assert at the start", "assert(base64_decode($x))", true},
+        {"after other code (anchored)", "echo 1; eval(base64_decode($x));", false},
+        {"decode alone", "base64_decode($x)", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(scan(m, db, scratch, c.text).count(first), 1u) << c.name;
+        EXPECT_EQ(confirm(m, entry, c.text) >= 1, c.match) << c.name;
+    }
+}
+
+TEST_F(PdDatabase, SameSourceSameBytesAcrossProcesses)
+{
+    std::string first = build(kSource, functions(), path);
+    // Different heap contents and addresses: a forked child with garbage on its heap.
+    std::string child_path = dir / "child.rules.v2";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<std::string> junk;
+        for (int i = 0; i < 1000; ++i)
+            junk.emplace_back((size_t)(i * 7 % 300 + 1), (char)(0xA5 + i));
+        junk.clear();
+        void *p = malloc(12345);
+        memset(p, 0x5A, 12345);
+        free(p);
+        try {
+            packer::write_pd_database(YAML::Load(kSource), functions(), child_path);
+        } catch (...) {
+            _exit(2);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(first == zt::read_file(child_path));
+    EXPECT_TRUE(first == build(kSource, functions(), path));
+}
+
+TEST_F(PdDatabase, WrittenThroughARenameWithTheUsualMode)
+{
+    build(kSource, functions(), path);
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir / "sigs"))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{".rules.v2"});
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(PdDatabase, BitsBeyondTheFirstWordWidenEveryMask)
+{
+    const char *src = R"(
+pd_database:
+  signature: 5
+  groups: {g: {id: 3}}
+  initial_bits: [active, 100]
+  databases:
+    d:
+      - {match: 'x', bit: 70}
+      - {match: 'y', bit: 100, confirm: 'y+'}
+      - {match: 'z', bit: 100, confirm: 'y+'}
+  records:
+    system:
+      data_database: d
+      suppress: [{clear: 70, when: [100]}]
+      candidates: [{id: 9, group: g, level: -1, when: [active, 70, 127]}]
+)";
+    PdLayout layout;
+    PdModel model = parse_pd_database(YAML::Load(src), {pdt::fn("system", 's', 0x4)});
+    std::string bytes = build_pd_database(model, &layout);
+    zt::write_file(path, bytes);
+    Mapped m(path);
+    ASSERT_EQ(m.i32(kPdHdrBitWords), 2);
+    EXPECT_EQ(m.u32(kPdHdrFirstConfirmId), 128u);
+    uint64_t init = m.u64(kPdHdrInitialBits);
+    EXPECT_EQ(m.u64(init), 0x2u);
+    EXPECT_EQ(m.u64(init + 8), 1ull << 36);
+    EXPECT_EQ(m.u64(kPdHdrFopenRecord), 0u);  // fopen is not hooked
+    EXPECT_EQ(m.u64(kPdHdrRinitRecord), 0u);
+    EXPECT_EQ(m.u64(kPdHdrExcludeDb), 0u);
+    auto [sup, cand] = entries_of(m, record_named(m, "system"));
+    ASSERT_EQ(sup.size(), 1u);
+    EXPECT_EQ(m.u64(sup[0] + kPdSupMask), 0u);
+    EXPECT_EQ(m.u64(sup[0] + kPdSupMask + 8), 1ull << 36);
+    ASSERT_EQ(cand.size(), 1u);
+    EXPECT_EQ(m.i32(cand[0] + kPdCandLevel), -1);
+    EXPECT_EQ(m.u64(cand[0] + kPdCandMask), 0x2u);
+    EXPECT_EQ(m.u64(cand[0] + kPdCandMask + 8), (1ull << 6) | (1ull << 63));
+    // The two patterns with the same confirmation share one entry and one id.
+    ASSERT_EQ(layout.pattern_ids.size(), 1u);
+    EXPECT_EQ(layout.pattern_ids[0], (std::vector<uint32_t>{70, 128, 128}));
+    ASSERT_EQ(layout.confirm_offs.size(), 1u);
+    EXPECT_EQ(m.u64(m.u64(kPdHdrConfirmTable)), layout.confirm_offs[0]);
+    EXPECT_EQ(m.u32(layout.confirm_offs[0] + kPdConfBit), 100u);
+
+    Scratch scratch(m);
+    EXPECT_EQ(scan(m, m.u64(record_named(m, "system") + kPdRecDataDb), scratch, "xyz"),
+              (std::set<unsigned>{70, 128}));
+}
+
+TEST_F(PdDatabase, NoDatabasesNoLists)
+{
+    PdModel model;
+    model.signature = -1;
+    zt::write_file(path, build_pd_database(model));
+    Mapped m(path);
+    EXPECT_EQ(m.i32(kPdHdrSignature), -1);
+    EXPECT_EQ(m.u64(kPdHdrScratchDbs), 0u);
+    EXPECT_EQ(m.u64(kPdHdrConfirmTable), 0u);
+    EXPECT_TRUE(m.list(kPdHdrRecordOffs).empty());
+    EXPECT_EQ(m.i32(kPdHdrBitWords), 1);
+}
+
+// Malformed sections name their place.
+TEST(PdDatabaseSource, MalformedSectionsAreRefusedWithTheirPlace)
+{
+    struct Case {
+        const char *name, *yaml, *expect;
+    } cases[] = {
+        {"no section", "functions: []\n", "no pd_database"},
+        {"no signature", "pd_database: {}\n", "1:14: pd_database: 'signature' is required"},
+        {"unknown key", "pd_database:\n  signature: 1\n  sigs: 2\n", "3:3: pd_database: unknown key 'sigs'"},
+        {"bad signature", "pd_database:\n  signature: one\n", "2:14"},
+        {"unknown bit",
+         "pd_database:\n  signature: 1\n  groups: {g: {id: 1}}\n  records:\n    eval:\n      candidates: [{id: 1, group: g, when: [nope]}]\n",
+         "6:45: record 'eval' candidate 1 when: unknown bit 'nope'"},
+        {"unknown group",
+         "pd_database:\n  signature: 1\n  records:\n    eval:\n      candidates: [{id: 1, group: g}]\n",
+         "5:35: record 'eval' candidate 1: unknown group 'g'"},
+        {"no group",
+         "pd_database:\n  signature: 1\n  records:\n    eval:\n      candidates: [{id: 1}]\n", "'group' is required"},
+        {"not hooked", "pd_database:\n  signature: 1\n  records:\n    exec: {}\n",
+         "4:5: pd_database records: 'exec' is not in the functions list"},
+        {"db without its flag",
+         "pd_database:\n  signature: 1\n  databases: {d: [{match: a, bit: 20}]}\n  records:\n    eval:\n      data_database: d\n",
+         "6:22: record 'eval': 'data_database' is never scanned without the flag 'data'"},
+        {"unknown db",
+         "pd_database:\n  signature: 1\n  records:\n    eval:\n      param0_database: d\n", "unknown database 'd'"},
+        {"unused db", "pd_database:\n  signature: 1\n  databases:\n    d: [{match: a}]\n",
+         "4:8: database 'd': is never scanned"},
+        {"scanned pattern without bit",
+         "pd_database:\n  signature: 1\n  databases:\n    d: [{match: a}]\n  records:\n    eval: {param0_database: d}\n",
+         "4:9: database 'd' pattern 1: 'bit' is required"},
+        {"bad hyperscan",
+         "pd_database:\n  signature: 1\n  databases:\n    d:\n      - {match: 'a', bit: 1}\n      - {match: '(b', bit: 1}\n  exclude_database: d\n",
+         "6:9: database 'd' pattern 2: pattern '(b' of database 'd' does not compile"},
+        {"bad confirm",
+         "pd_database:\n  signature: 1\n  databases:\n    d:\n      - {match: 'a', confirm: 'a[', bit: 1}\n  exclude_database: d\n",
+         "5:9: database 'd' pattern 1: confirm pattern 'a[' does not compile"},
+        {"unknown hs flag",
+         "pd_database:\n  signature: 1\n  databases:\n    d: [{match: a, flags: [loud]}]\n  exclude_database: d\n",
+         "unknown name 'loud'"},
+        {"empty db", "pd_database:\n  signature: 1\n  databases:\n    d: []\n", "4:8: database 'd': has no patterns"},
+        {"bit too large", "pd_database:\n  signature: 1\n  initial_bits: [70000]\n", "out of range"},
+        {"bit_words too small", "pd_database:\n  signature: 1\n  bit_words: 1\n  initial_bits: [64]\n",
+         "bit_words 1 is too small"},
+        {"fixed bit redefined", "pd_database:\n  signature: 1\n  bits: [active]\n", "3:10: pd_database bits: bit 'active' is already defined"},
+        {"bad fopen", "pd_database:\n  signature: 1\n  fopen_function: fopen64\n", "fopen_function 'fopen64' is not in the functions list"},
+        {"twice", "pd_database:\n  signature: 1\n  groups:\n    g: {id: 1}\n    g: {id: 2}\n", "defined twice"},
+        {"rinit letter", "pd_database:\n  signature: 1\n  request_init: {letter: ab}\n", "one character"},
+    };
+    std::vector<packer::Function> fns = {pdt::fn("eval", 'e', 0x20), pdt::fn("fopen", 'f', 0)};
+    zt::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            packer::write_pd_database(YAML::Load(c.yaml), fns, dir / "x");
+            ADD_FAILURE() << "accepted";
+        } catch (const packer::SourceError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(zt::file_exists(dir / "x"));
+    }
+}
+
+}  // namespace
