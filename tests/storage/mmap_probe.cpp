@@ -19,10 +19,14 @@ int main(int argc, char **argv)
         std::string file = zt::read_file(argv[2]);
         void *want = load_ptr((const uint8_t *)file.data() + 8);
         void *got = mmap(want, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (got != want) {
+        if (got == MAP_FAILED) {
             printf("could not occupy\n");
             return 3;
         }
+        // Placed elsewhere: something of this process holds the address already, which
+        // occupies it just as well.
+        if (got != want)
+            munmap(got, 4096);
     }
     void (*release)(void *) = nullptr;
     void *region = brp_restore_mmap_dump(argv[2], &release);
