@@ -1,13 +1,11 @@
 // Writing every file kind of a pack source at its fixed path under an output root.
 #include "pack.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -21,30 +19,13 @@
 #include "rules/rules_file.h"
 #include "rules/rules_source.h"
 #include "source_util.h"
+#include "write_file.h"
 
 namespace packer {
 
 const char *const kPackKinds[kPackKindCount] = {"rules", "script-rules", "pd", "whitelists", "marks", "exclusions"};
 
 namespace {
-
-void make_dirs(const std::string &path)
-{
-    std::string cur;
-    std::stringstream ss(path);
-    std::string part;
-    if (!path.empty() && path[0] == '/')
-        cur = "";
-    while (std::getline(ss, part, '/')) {
-        if (part.empty())
-            continue;
-        cur += (cur.empty() && path[0] != '/') ? part : "/" + part;
-        if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
-            throw std::runtime_error("cannot create " + cur + ": " + strerror(errno));
-    }
-}
-
-std::string dir_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
 
 // The rules file and pd database directories of the chosen generations.
 std::vector<std::string> generation_dirs(const PackOptions &o)
@@ -164,24 +145,16 @@ void write_pack(const YAML::Node &root, const PackOptions &opts)
         write_script_rules(script_rules, dir, o.mmap);
     }
     if (kinds.count("pd")) {
-        for (const std::string &dir : generation_dirs(o)) {
-            make_dirs(dir);
+        // These writers make their own directories.
+        for (const std::string &dir : generation_dirs(o))
             write_pd_database(root, functions, dir + ".rules.v2");
-        }
     }
-    for (const auto &wl : whitelists) {
-        make_dirs(dir_of(wl.first));
+    for (const auto &wl : whitelists)
         write_rules_whitelist(wl.second, wl.first);
-    }
-    if (kinds.count("marks")) {
-        make_dirs(o.marks_dir);
+    if (kinds.count("marks"))
         write_danger_marks(root, o.marks_dir);
-    }
-    if (kinds.count("exclusions")) {
-        std::string path = o.outroot + ZARN_PATH_PD_COMBINED_LIST;
-        make_dirs(dir_of(path));
-        write_exclusion_list(root, path);
-    }
+    if (kinds.count("exclusions"))
+        write_exclusion_list(root, o.outroot + ZARN_PATH_PD_COMBINED_LIST);
 }
 
 

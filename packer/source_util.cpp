@@ -36,6 +36,7 @@ void expect_seq(const YAML::Node &node, const std::string &what)
 
 void check_keys(const YAML::Node &map, const std::string &what, std::initializer_list<const char *> allowed)
 {
+    expect_map(map, what);
     std::set<std::string> ok;
     for (const char *k : allowed)
         ok.insert(k);
@@ -43,8 +44,12 @@ void check_keys(const YAML::Node &map, const std::string &what, std::initializer
         if (!kv.first.IsScalar())
             fail_at(kv.first, what + ": keys must be plain names");
         const std::string &key = kv.first.Scalar();
-        if (!ok.count(key))
-            fail_at(kv.first, what + ": unknown field \"" + key + "\"");
+        if (!ok.count(key)) {
+            std::string known;
+            for (const char *k : allowed)
+                known += std::string(known.empty() ? "" : ", ") + k;
+            fail_at(kv.first, what + ": unknown field \"" + key + "\" (known: " + known + ")");
+        }
     }
 }
 

@@ -22,7 +22,8 @@ std::string where(const YAML::Node &node);
 void expect_map(const YAML::Node &node, const std::string &what);
 void expect_seq(const YAML::Node &node, const std::string &what);
 
-// Refuses keys of a mapping other than the allowed ones (catches misspelt fields).
+// Refuses a node that is not a mapping, and keys other than the allowed ones (catches misspelt
+// fields); the message lists the allowed keys.
 void check_keys(const YAML::Node &map, const std::string &what, std::initializer_list<const char *> allowed);
 
 // Scalar readers. A text may not hold a NUL byte: every stored text is NUL-terminated.

@@ -1,7 +1,8 @@
 #include "pd/exclusions.h"
 
 #include "pack_source.h"
-#include "pd/source_util.h"
+#include "source_util.h"
+#include "write_file.h"
 
 #include <pcre.h>
 
@@ -24,19 +25,20 @@ std::vector<std::string> parse_exclusion_list(const YAML::Node &root)
     YAML::Node list = root["exclusions"];
     if (!list || list.IsNull())
         return out;
-    expect_sequence(list, "exclusions");
+    expect_seq(list, "exclusions");
     for (size_t i = 0; i < list.size(); ++i) {
         std::string what = "exclusions item " + std::to_string(i + 1);
-        std::string p = get_string(list[i], what);
+        std::string p = get_text(list[i], what);
         if (const char *problem = line_problem(p))
-            fail(list[i], what, problem);
+            fail_at(list[i], what + ": " + problem);
         // Compiled with the filter compiler's options (none) so that a bad line is named
         // here rather than failing the whole combined pattern later.
         const char *err = nullptr;
         int erroff = 0;
         pcre *re = pcre_compile(p.c_str(), 0, &err, &erroff, nullptr);
         if (!re)
-            fail(list[i], what, "pattern '" + p + "' does not compile: " + err + " at offset " + std::to_string(erroff));
+            fail_at(list[i], what + ": pattern '" + p + "' does not compile: " + err + " at offset " +
+                                 std::to_string(erroff));
         pcre_free(re);
         out.push_back(std::move(p));
     }
@@ -50,7 +52,7 @@ std::vector<std::string> parse_exclusion_list(const YAML::Node &root)
         int erroff = 0;
         pcre *re = pcre_compile(combined.c_str(), 0, &err, &erroff, nullptr);
         if (!re)
-            fail(list, "exclusions", std::string("the joined patterns do not compile: ") + err);
+            fail_at(list, std::string("exclusions: the joined patterns do not compile: ") + err);
         pcre_free(re);
     }
     return out;

@@ -1,14 +1,12 @@
 #include "pd/marks.h"
 
 #include "pack_source.h"
-#include "pd/source_util.h"
+#include "source_util.h"
+#include "write_file.h"
 
 #include "zarn/foundation.h"
 
-#include <filesystem>
 #include <set>
-#include <stdexcept>
-#include <system_error>
 
 namespace packer::pd {
 
@@ -26,21 +24,19 @@ std::vector<std::string> parse_danger_marks(const YAML::Node &root)
     YAML::Node marks = root["marks"];
     if (!marks || marks.IsNull())
         return paths;
-    expect_sequence(marks, "marks");
+    expect_seq(marks, "marks");
     std::set<std::string> seen;
     for (size_t i = 0; i < marks.size(); ++i) {
         std::string what = "marks item " + std::to_string(i + 1);
-        std::string path = get_string(marks[i], what);
+        std::string path = get_text(marks[i], what);
         // The library always looks marks up by an absolute path (a relative one is first
         // joined to the script's directory), so a relative mark could never be found.
         if (path.empty() || path[0] != '/')
-            fail(marks[i], what, "'" + path + "' is not an absolute path");
+            fail_at(marks[i], what + ": '" + path + "' is not an absolute path");
         if (path.size() > 4095)
-            fail(marks[i], what, "path longer than 4095 bytes can never be looked up");
-        if (path.find('\0') != std::string::npos)
-            fail(marks[i], what, "path holds a NUL byte");
+            fail_at(marks[i], what + ": path longer than 4095 bytes can never be looked up");
         if (!seen.insert(path).second)
-            fail(marks[i], what, "'" + path + "' is listed twice");
+            fail_at(marks[i], what + ": '" + path + "' is listed twice");
         paths.push_back(path);
     }
     return paths;
@@ -62,10 +58,7 @@ void write_danger_marks(const YAML::Node &root, const std::string &marks_dir)
 {
     std::vector<std::string> paths = pd::parse_danger_marks(root);
     // An empty list still leaves the directory in place for the library to open.
-    std::error_code ec;
-    std::filesystem::create_directories(marks_dir, ec);
-    if (ec)
-        throw std::runtime_error("cannot create the marks directory " + marks_dir + ": " + ec.message());
+    make_dirs(marks_dir);
     pd::write_danger_mark_files(paths, marks_dir);
 }
 }  // namespace packer

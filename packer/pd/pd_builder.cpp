@@ -1,7 +1,7 @@
 // Lays out the pd database from plain records and compiles its patterns.
 #include "pd/pd_database.h"
 
-#include "pd/source_util.h"
+#include "write_file.h"
 
 #include "core/foundation/loadstore.h"
 

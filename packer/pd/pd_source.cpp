@@ -1,7 +1,7 @@
 // Reads the `pd_database:` section of a pack source into a PdModel.
 #include "pd/pd_database.h"
 
-#include "pd/source_util.h"
+#include "source_util.h"
 
 #include <hs/hs.h>
 #include <pcre.h>
@@ -83,10 +83,10 @@ uint64_t get_flag_set(const YAML::Node &node, const std::string &what, const Nam
 {
     if (node.IsScalar())
         return (uint64_t)get_int(node, what, 0, INT64_MAX);
-    expect_sequence(node, what);
+    expect_seq(node, what);
     uint64_t v = 0;
     for (size_t i = 0; i < node.size(); ++i) {
-        std::string name = get_string(node[i], what);
+        std::string name = get_text(node[i], what);
         bool found = false;
         for (const NamedValue &nv : table) {
             if (name == nv.name) {
@@ -95,7 +95,7 @@ uint64_t get_flag_set(const YAML::Node &node, const std::string &what, const Nam
             }
         }
         if (!found)
-            fail(node[i], what, "unknown name '" + name + "' (known: " + names_of(table) + ")");
+            fail_at(node[i], what + ": unknown name '" + name + "' (known: " + names_of(table) + ")");
     }
     return v;
 }
@@ -112,14 +112,14 @@ struct Parser {
     uint32_t bit(const YAML::Node &node, const std::string &what)
     {
         if (!node.IsScalar())
-            fail(node, what, "expected a bit name or number");
+            fail_at(node, what + ": expected a bit name or number");
         const std::string &s = node.Scalar();
         if (!s.empty() && (s[0] >= '0' && s[0] <= '9'))
             return (uint32_t)get_int(node, what, 0, kMaxBit);
         auto it = bits.find(s);
         if (it == bits.end())
-            fail(node, what, "unknown bit '" + s + "' (fixed: " + names_of(kFixedBits) +
-                                 "; others are declared under pd_database.bits)");
+            fail_at(node, what + ": unknown bit '" + s + "' (fixed: " + names_of(kFixedBits) +
+                               "; others are declared under pd_database.bits)");
         return it->second;
     }
 
@@ -128,7 +128,7 @@ struct Parser {
         std::vector<uint32_t> out;
         if (!node || node.IsNull())
             return out;
-        expect_sequence(node, what);
+        expect_seq(node, what);
         for (size_t i = 0; i < node.size(); ++i)
             out.push_back(bit(node[i], what));
         return out;
@@ -140,14 +140,14 @@ struct Parser {
             bits[nv.name] = (uint32_t)nv.value;
         if (!node || node.IsNull())
             return;
-        expect_sequence(node, "pd_database bits");
+        expect_seq(node, "pd_database bits");
         uint32_t next = kFirstNamedBit;
         for (size_t i = 0; i < node.size(); ++i) {
-            std::string name = get_string(node[i], "pd_database bits");
+            std::string name = get_text(node[i], "pd_database bits");
             if (name.empty() || (name[0] >= '0' && name[0] <= '9'))
-                fail(node[i], "pd_database bits", "a bit name must not start with a digit");
+                fail_at(node[i], "pd_database bits: a bit name must not start with a digit");
             if (!bits.emplace(name, next++).second)
-                fail(node[i], "pd_database bits", "bit '" + name + "' is already defined");
+                fail_at(node[i], "pd_database bits: bit '" + name + "' is already defined");
         }
     }
 
@@ -157,17 +157,17 @@ struct Parser {
             return;
         expect_map(node, "pd_database groups");
         for (const auto &kv : node) {
-            std::string name = get_string(kv.first, "pd_database groups");
+            std::string name = get_text(kv.first, "pd_database groups");
             std::string what = "group '" + name + "'";
-            expect_keys(kv.second, what, {"id", "always"});
+            check_keys(kv.second, what, {"id", "always"});
             if (!kv.second["id"])
-                fail(kv.second, what, "'id' is required");
+                fail_at(kv.second, what + ": 'id' is required");
             PdGroup g;
             g.id = (uint32_t)get_int(kv.second["id"], what + " id", 0, 0xFFFFFFFFll);
             if (kv.second["always"])
                 g.always = get_bool(kv.second["always"], what + " always") ? 1 : 0;
             if (!groups.emplace(name, model.groups.size()).second)
-                fail(kv.first, what, "defined twice");
+                fail_at(kv.first, what + ": defined twice");
             model.groups.push_back(g);
         }
     }
@@ -179,43 +179,38 @@ struct Parser {
         expect_map(node, "pd_database databases");
         for (const auto &kv : node) {
             HsDatabase db;
-            db.name = get_string(kv.first, "pd_database databases");
+            db.name = get_text(kv.first, "pd_database databases");
             std::string what = "database '" + db.name + "'";
             if (!databases.emplace(db.name, model.databases.size()).second)
-                fail(kv.first, what, "defined twice");
-            expect_sequence(kv.second, what);
+                fail_at(kv.first, what + ": defined twice");
+            expect_seq(kv.second, what);
             if (kv.second.size() == 0)
-                fail(kv.second, what, "has no patterns");
+                fail_at(kv.second, what + ": has no patterns");
             for (size_t i = 0; i < kv.second.size(); ++i) {
                 const YAML::Node &pn = kv.second[i];
                 std::string pw = what + " pattern " + std::to_string(i + 1);
-                expect_keys(pn, pw, {"match", "flags", "bit", "confirm", "confirm_options", "study"});
+                check_keys(pn, pw, {"match", "flags", "bit", "confirm", "confirm_options", "study"});
                 HsPattern p;
                 if (!pn["match"])
-                    fail(pn, pw, "'match' (a Hyperscan expression) is required");
-                p.expression = get_string(pn["match"], pw + " match");
-                if (p.expression.find('\0') != std::string::npos)
-                    fail(pn["match"], pw, "expression holds a NUL byte");
+                    fail_at(pn, pw + ": 'match' (a Hyperscan expression) is required");
+                p.expression = get_text(pn["match"], pw + " match");
                 if (pn["flags"])
                     p.hs_flags = (unsigned)get_flag_set(pn["flags"], pw + " flags", kHsFlags);
                 if (pn["bit"])
                     p.bit = bit(pn["bit"], pw + " bit");
-                if (pn["confirm"]) {
-                    p.confirm = get_string(pn["confirm"], pw + " confirm");
-                    if (p.confirm->find('\0') != std::string::npos)
-                        fail(pn["confirm"], pw, "confirm pattern holds a NUL byte");
-                }
+                if (pn["confirm"])
+                    p.confirm = get_text(pn["confirm"], pw + " confirm");
                 if (pn["confirm_options"]) {
                     if (!p.confirm)
-                        fail(pn["confirm_options"], pw, "'confirm_options' without 'confirm'");
+                        fail_at(pn["confirm_options"], pw + ": 'confirm_options' without 'confirm'");
                     p.confirm_options = (int)get_flag_set(pn["confirm_options"], pw + " confirm_options", kPcreOptions);
                 }
                 if (pn["study"]) {
                     if (!p.confirm)
-                        fail(pn["study"], pw, "'study' without 'confirm'");
+                        fail_at(pn["study"], pw + ": 'study' without 'confirm'");
                     p.study = get_bool(pn["study"], pw + " study");
                 }
-                p.where = place_of(pn) + (place_of(pn).empty() ? "" : ": ") + pw;
+                p.where = where(pn) + pw;
                 db.patterns.push_back(std::move(p));
             }
             database_nodes.push_back(kv.second);
@@ -229,10 +224,10 @@ struct Parser {
     {
         if (!node || node.IsNull())
             return std::nullopt;
-        std::string name = get_string(node, what);
+        std::string name = get_text(node, what);
         auto it = databases.find(name);
         if (it == databases.end())
-            fail(node, what, "unknown database '" + name + "'");
+            fail_at(node, what + ": unknown database '" + name + "'");
         database_used[it->second] = true;
         if (scanned && !database_scanned[it->second]) {
             database_scanned[it->second] = true;
@@ -240,8 +235,8 @@ struct Parser {
             const YAML::Node &dn = database_nodes[it->second];
             for (size_t i = 0; i < dn.size(); ++i)
                 if (!dn[i]["bit"])
-                    fail(dn[i], "database '" + name + "' pattern " + std::to_string(i + 1),
-                         "'bit' is required: the database is scanned by " + what);
+                    fail_at(dn[i], "database '" + name + "' pattern " + std::to_string(i + 1) +
+                                       ": 'bit' is required: the database is scanned by " + what);
         }
         return it->second;
     }
@@ -250,14 +245,14 @@ struct Parser {
     {
         YAML::Node sup = node["suppress"];
         if (sup && !sup.IsNull()) {
-            expect_sequence(sup, what + " suppress");
+            expect_seq(sup, what + " suppress");
             for (size_t i = 0; i < sup.size(); ++i) {
                 std::string sw = what + " suppress " + std::to_string(i + 1);
-                expect_keys(sup[i], sw, {"clear", "when"});
+                check_keys(sup[i], sw, {"clear", "when"});
                 if (!sup[i]["clear"])
-                    fail(sup[i], sw, "'clear' (the bit to clear) is required");
+                    fail_at(sup[i], sw + ": 'clear' (the bit to clear) is required");
                 if (!sup[i]["when"])
-                    fail(sup[i], sw, "'when' (the bits that must all be set) is required");
+                    fail_at(sup[i], sw + ": 'when' (the bits that must all be set) is required");
                 PdSuppression s;
                 s.bit = bit(sup[i]["clear"], sw + " clear");
                 s.mask = bit_list(sup[i]["when"], sw + " when");
@@ -266,14 +261,14 @@ struct Parser {
         }
         YAML::Node cands = node["candidates"];
         if (cands && !cands.IsNull()) {
-            expect_sequence(cands, what + " candidates");
+            expect_seq(cands, what + " candidates");
             for (size_t i = 0; i < cands.size(); ++i) {
                 const YAML::Node &cn = cands[i];
                 std::string cw = what + " candidate " + std::to_string(i + 1);
-                expect_keys(cn, cw, {"id", "action", "level", "group", "message", "when"});
+                check_keys(cn, cw, {"id", "action", "level", "group", "message", "when"});
                 PdCandidate c;
                 if (!cn["id"])
-                    fail(cn, cw, "'id' (the rule id) is required");
+                    fail_at(cn, cw + ": 'id' (the rule id) is required");
                 c.id = (uint32_t)get_int(cn["id"], cw + " id", 1, 0xFFFFFFFFll);
                 if (cn["action"])
                     c.action = (uint32_t)get_int(cn["action"], cw + " action", 0, 0xFFFFFFFFll);
@@ -281,17 +276,14 @@ struct Parser {
                     c.level = (int32_t)get_int(cn["level"], cw + " level", INT32_MIN, INT32_MAX);
                 // Rule matching never returns a candidate without a group.
                 if (!cn["group"])
-                    fail(cn, cw, "'group' is required");
-                std::string g = get_string(cn["group"], cw + " group");
+                    fail_at(cn, cw + ": 'group' is required");
+                std::string g = get_text(cn["group"], cw + " group");
                 auto it = groups.find(g);
                 if (it == groups.end())
-                    fail(cn["group"], cw, "unknown group '" + g + "'");
+                    fail_at(cn["group"], cw + ": unknown group '" + g + "'");
                 c.group = it->second;
-                if (cn["message"]) {
-                    c.message = get_string(cn["message"], cw + " message");
-                    if (c.message->find('\0') != std::string::npos)
-                        fail(cn["message"], cw, "message holds a NUL byte");
-                }
+                if (cn["message"])
+                    c.message = get_text(cn["message"], cw + " message");
                 c.mask = bit_list(cn["when"], cw + " when");
                 r.candidates.push_back(std::move(c));
             }
@@ -323,7 +315,7 @@ struct Parser {
                 for (const NamedValue &nv : kRecordFlags)
                     if (nv.value == k.flag)
                         flag = nv.name;
-                fail(dn, what, std::string("'") + k.key + "' is never scanned without the flag '" + flag + "'");
+                fail_at(dn, what + ": '" + k.key + "' is never scanned without the flag '" + flag + "'");
             }
             r.*(k.field) = database(dn, what + " " + k.key, true);
         }
@@ -340,11 +332,11 @@ PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &f
     if (!pd || pd.IsNull())
         throw SourceError("the source has no pd_database section");
     const std::string what = "pd_database";
-    expect_keys(pd, what,
+    check_keys(pd, what,
                 {"signature", "bit_words", "bits", "initial_bits", "groups", "databases", "exclude_database",
                  "domain_database", "request_init", "fopen_function", "records"});
     if (!pd["signature"])
-        fail(pd, what, "'signature' is required");
+        fail_at(pd, what + ": 'signature' is required");
     P.model.signature = (int32_t)get_int(pd["signature"], what + " signature", INT32_MIN, 0xFFFFFFFFll);
     if (pd["bit_words"])
         P.model.bit_words = (uint32_t)get_int(pd["bit_words"], what + " bit_words", 1, (kMaxBit + 1) / 64);
@@ -357,16 +349,16 @@ PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &f
 
     if (YAML::Node ri = pd["request_init"]; ri && !ri.IsNull()) {
         std::string rw = "request_init";
-        expect_keys(ri, rw,
+        check_keys(ri, rw,
                     {"name", "letter", "flags", "data_database", "params_database", "script_database",
                      "param0_database", "param1_database", "suppress", "candidates"});
         PdRecord r;
         if (ri["name"])
-            r.name = get_string(ri["name"], rw + " name");
+            r.name = get_text(ri["name"], rw + " name");
         if (ri["letter"]) {
-            std::string l = get_string(ri["letter"], rw + " letter");
+            std::string l = get_text(ri["letter"], rw + " letter");
             if (l.size() != 1)
-                fail(ri["letter"], rw, "'letter' must be one character");
+                fail_at(ri["letter"], rw + ": 'letter' must be one character");
             r.letter = l[0];
         }
         if (ri["flags"])
@@ -384,15 +376,15 @@ PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &f
     if (YAML::Node recs = pd["records"]; recs && !recs.IsNull()) {
         expect_map(recs, what + " records");
         for (const auto &kv : recs) {
-            std::string name = get_string(kv.first, what + " records");
+            std::string name = get_text(kv.first, what + " records");
             auto it = by_name.find(name);
             if (it == by_name.end())
-                fail(kv.first, what + " records", "'" + name + "' is not in the functions list");
+                fail_at(kv.first, what + " records: '" + name + "' is not in the functions list");
             if (listed[it->second])
-                fail(kv.first, what + " records", "'" + name + "' is listed twice");
+                fail_at(kv.first, what + " records: '" + name + "' is listed twice");
             std::string rw = "record '" + name + "'";
             if (!kv.second.IsNull())
-                expect_keys(kv.second, rw,
+                check_keys(kv.second, rw,
                             {"data_database", "params_database", "script_database", "param0_database",
                              "param1_database", "suppress", "candidates"});
             bodies[it->second] = kv.second;
@@ -401,9 +393,9 @@ PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &f
     }
     std::string fopen_name = "fopen";
     if (pd["fopen_function"]) {
-        fopen_name = get_string(pd["fopen_function"], what + " fopen_function");
+        fopen_name = get_text(pd["fopen_function"], what + " fopen_function");
         if (!by_name.count(fopen_name))
-            fail(pd["fopen_function"], what, "fopen_function '" + fopen_name + "' is not in the functions list");
+            fail_at(pd["fopen_function"], what + ": fopen_function '" + fopen_name + "' is not in the functions list");
     }
     for (size_t i = 0; i < functions.size(); ++i) {
         const Function &f = functions[i];
@@ -421,7 +413,7 @@ PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &f
 
     for (size_t i = 0; i < P.model.databases.size(); ++i)
         if (!P.database_used[i])
-            fail(P.database_nodes[i], "database '" + P.model.databases[i].name + "'", "is never scanned");
+            fail_at(P.database_nodes[i], "database '" + P.model.databases[i].name + "': is never scanned");
     return P.model;
 }
 

@@ -1,7 +1,8 @@
 #include "pd/whitelist.h"
 
 #include "pack_source.h"
-#include "pd/source_util.h"
+#include "source_util.h"
+#include "write_file.h"
 
 #include "core/foundation/loadstore.h"
 
@@ -57,49 +58,49 @@ Whitelist parse_rules_whitelist(const YAML::Node &node)
 {
     const std::string what = "whitelist";
     // `application` chooses the file; the command line reads it.
-    expect_keys(node, what, {"version", "application", "entries"});
+    check_keys(node, what, {"version", "application", "entries"});
     Whitelist wl;
     if (!node["version"])
-        fail(node, what, "'version' (3 or 4) is required");
+        fail_at(node, what + ": 'version' (3 or 4) is required");
     wl.version = (unsigned)get_int(node["version"], what + " version", 3, 4);
     YAML::Node entries = node["entries"];
     if (!entries)
         return wl;
-    expect_sequence(entries, what + " entries");
+    expect_seq(entries, what + " entries");
     std::set<std::string> seen;
     for (size_t i = 0; i < entries.size(); ++i) {
         YAML::Node item = entries[i];
         std::string ew = what + " entry " + std::to_string(i + 1);
-        expect_keys(item, ew, {"script", "rules"});
+        check_keys(item, ew, {"script", "rules"});
         if (!item["script"])
-            fail(item, ew, "'script' is required (\"\" for the entry that holds for every script)");
+            fail_at(item, ew + ": 'script' is required (\"\" for the entry that holds for every script)");
         WhitelistEntry e;
-        e.script = get_string(item["script"], ew + " script");
+        e.script = get_text(item["script"], ew + " script");
         if (e.script.size() > kMaxScriptName)
-            fail(item["script"], ew, "script name longer than 4095 bytes can never match");
-        if (e.script.find('\0') != std::string::npos)
-            fail(item["script"], ew, "script name holds a NUL byte");
+            fail_at(item["script"], ew + ": script name longer than 4095 bytes can never match");
         if (!seen.insert(e.script).second)
-            fail(item["script"], ew, "script '" + e.script + "' is listed twice; the reader keeps only the later entry");
+            fail_at(item["script"],
+                    ew + ": script '" + e.script + "' is listed twice; the reader keeps only the later entry");
         YAML::Node rules = item["rules"];
         if (!rules)
-            fail(item, ew, "'rules' is required: a list of rule ids, or all");
+            fail_at(item, ew + ": 'rules' is required: a list of rule ids, or all");
         bool global = e.script.empty();
         if (rules.IsScalar() && rules.Scalar() == "all") {
             if (global)
-                fail(rules, ew, "the global entry cannot whitelist every rule (the reader gives it no such meaning)");
+                fail_at(rules,
+                        ew + ": the global entry cannot whitelist every rule (the reader gives it no such meaning)");
             // Version 3 says "every rule" with 32 empty slots, version 4 with one id 0.
             if (wl.version == 4)
                 e.rules.push_back(0);
         } else {
-            expect_sequence(rules, ew + " rules");
+            expect_seq(rules, ew + " rules");
             if (rules.size() == 0 && wl.version == 3)
-                fail(rules, ew, "version 3 cannot whitelist no rule: an entry without ids whitelists every rule; "
-                                "write 'rules: all' for that, or leave the script out");
+                fail_at(rules, ew + ": version 3 cannot whitelist no rule: an entry without ids whitelists every "
+                               "rule; write 'rules: all' for that, or leave the script out");
             size_t max = wl.version == 3 ? kWhitelistV3Ids : 255;
             if (rules.size() > max)
-                fail(rules, ew, "version " + std::to_string(wl.version) + " holds at most " + std::to_string(max) +
-                                    " rule ids per script");
+                fail_at(rules, ew + ": version " + std::to_string(wl.version) + " holds at most " + std::to_string(max) +
+                               " rule ids per script");
             for (size_t j = 0; j < rules.size(); ++j)
                 e.rules.push_back((uint32_t)get_int(rules[j], ew + " rule id", 1, 0xFFFFFFFFll));
         }

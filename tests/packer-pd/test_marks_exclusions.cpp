@@ -67,6 +67,9 @@ TEST(DangerMarks, NamedByTheFingerprintOfThePath)
     // No marks: the directory is still made, for the library to open.
     packer::write_danger_marks(YAML::Load("functions: []\n"), dir / "empty");
     EXPECT_TRUE(entries(dir / "empty").empty());
+    // ... and a file where the directory should be is an error even then.
+    zt::write_file(dir / "plain", "");
+    EXPECT_THROW(packer::write_danger_marks(YAML::Load("functions: []\n"), dir / "plain"), std::runtime_error);
 }
 
 TEST(DangerMarks, MalformedListsNameTheirPlace)
@@ -75,9 +78,10 @@ TEST(DangerMarks, MalformedListsNameTheirPlace)
         const char *name, *yaml, *expect;
     } cases[] = {
         {"relative", "marks:\n  - inc/a.php\n", "2:5: marks item 1: 'inc/a.php' is not an absolute path"},
-        {"not a list", "marks: /a.php\n", "1:8: marks: expected a list"},
+        {"not a list", "marks: /a.php\n", "1:8: marks must be a list"},
         {"twice", "marks: [/a.php, /a.php]\n", "marks item 2: '/a.php' is listed twice"},
-        {"map item", "marks:\n  - {path: /a.php}\n", "expected a text"},
+        {"map item", "marks:\n  - {path: /a.php}\n", "must be a text"},
+        {"NUL byte", "marks: [\"/a\\0b.php\"]\n", "1:9: marks item 1 must not contain a NUL character"},
     };
     zt::TempDir dir;
     for (const Case &c : cases) {
@@ -117,7 +121,7 @@ TEST(ExclusionList, LinesThatCannotSurviveAreRefused)
         {"line break", "exclusions: [\"a\\nb\"]\n", "a pattern holding a line break"},
         {"carriage return", "exclusions: [\"ab\\r\"]\n", "a pattern holding a line break"},
         {"bad regex", "exclusions:\n  - 'ok'\n  - '(open'\n", "3:5: exclusions item 2: pattern '(open' does not compile"},
-        {"not a list", "exclusions: abc\n", "expected a list"},
+        {"not a list", "exclusions: abc\n", "must be a list"},
     };
     zt::TempDir dir;
     for (const Case &c : cases) {

@@ -437,7 +437,7 @@ TEST(PdDatabaseSource, MalformedSectionsAreRefusedWithTheirPlace)
     } cases[] = {
         {"no section", "functions: []\n", "no pd_database"},
         {"no signature", "pd_database: {}\n", "1:14: pd_database: 'signature' is required"},
-        {"unknown key", "pd_database:\n  signature: 1\n  sigs: 2\n", "3:3: pd_database: unknown key 'sigs'"},
+        {"unknown key", "pd_database:\n  signature: 1\n  sigs: 2\n", "3:3: pd_database: unknown field \"sigs\""},
         {"bad signature", "pd_database:\n  signature: one\n", "2:14"},
         {"unknown bit",
          "pd_database:\n  signature: 1\n  groups: {g: {id: 1}}\n  records:\n    eval:\n      candidates: [{id: 1, group: g, when: [nope]}]\n",
@@ -469,7 +469,7 @@ TEST(PdDatabaseSource, MalformedSectionsAreRefusedWithTheirPlace)
          "pd_database:\n  signature: 1\n  databases:\n    d: [{match: a, flags: [loud]}]\n  exclude_database: d\n",
          "unknown name 'loud'"},
         {"empty db", "pd_database:\n  signature: 1\n  databases:\n    d: []\n", "4:8: database 'd': has no patterns"},
-        {"bit too large", "pd_database:\n  signature: 1\n  initial_bits: [70000]\n", "out of range"},
+        {"bit too large", "pd_database:\n  signature: 1\n  initial_bits: [70000]\n", "must be between 0 and 65535"},
         {"bit_words too small", "pd_database:\n  signature: 1\n  bit_words: 1\n  initial_bits: [64]\n",
          "bit_words 1 is too small"},
         {"fixed bit redefined", "pd_database:\n  signature: 1\n  bits: [active]\n", "3:10: pd_database bits: bit 'active' is already defined"},

@@ -140,19 +140,22 @@ TEST(RulesWhitelist, MalformedSourcesNameTheirPlace)
         const char *name, *yaml, *expect;
     } cases[] = {
         {"no version", "entries: []\n", "'version' (3 or 4) is required"},
-        {"version 5", "version: 5\n", "1:10: whitelist version: '5' is out of range 3 to 4"},
-        {"unknown key", "version: 4\nfile: x\n", "2:1: whitelist: unknown key 'file'"},
+        {"version 5", "version: 5\n", "1:10: whitelist version must be between 3 and 4"},
+        {"NUL in a number", "version: \"4\\0\"\n", "1:10: whitelist version must be a number"},
+        {"NUL in a script", "version: 4\nentries:\n  - {script: \"/a\\0b\", rules: [1]}\n",
+         "3:14: whitelist entry 1 script must not contain a NUL character"},
+        {"unknown key", "version: 4\nfile: x\n", "2:1: whitelist: unknown field \"file\""},
         {"no script", "version: 4\nentries:\n  - rules: [1]\n", "3:5: whitelist entry 1: 'script' is required"},
         {"no rules", "version: 4\nentries:\n  - script: /a\n", "'rules' is required"},
         {"id 0", "version: 4\nentries:\n  - {script: /a, rules: [1, 0]}\n",
-         "3:29: whitelist entry 1 rule id: '0' is out of range"},
+         "3:29: whitelist entry 1 rule id must be between 1 and"},
         {"v3 empty list", "version: 3\nentries:\n  - {script: /a, rules: []}\n", "write 'rules: all'"},
         {"v3 too many", "version: 3\nentries:\n  - script: /a\n    rules: [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33]\n",
          "at most 32 rule ids"},
         {"global all", "version: 4\nentries:\n  - {script: '', rules: all}\n", "the global entry cannot whitelist every rule"},
         {"twice", "version: 4\nentries:\n  - {script: /a, rules: [1]}\n  - {script: /a, rules: [2]}\n",
          "4:14: whitelist entry 2: script '/a' is listed twice"},
-        {"rules a word", "version: 4\nentries:\n  - {script: /a, rules: some}\n", "expected a list"},
+        {"rules a word", "version: 4\nentries:\n  - {script: /a, rules: some}\n", "must be a list"},
     };
     zt::TempDir dir;
     for (const Case &c : cases) {
