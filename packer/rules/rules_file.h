@@ -9,7 +9,7 @@
 namespace packer {
 
 // Lays the rule set out in region: the root becomes numbered pointer 0.
-void build_rule_set(Region &region, const RuleSetSpec &spec);
+void build_rule_set(Region &region, const RuleSetSpec &def);
 
 // Lays a list of rules out in region, chained by next; the first becomes pointer 0 (none for
 // an empty list).
@@ -17,14 +17,14 @@ void build_rule_list_region(Region &region, const std::vector<RuleSpec> &rules);
 
 // Lays out the script index: a map from script path (or "*") to the 8-byte address of the
 // rule file's base name, null for a key without rules. The map is pointer 0.
-void build_script_index(Region &region, const ScriptRulesSpec &spec);
+void build_script_index(Region &region, const ScriptRulesSpec &def);
 
 // Writes the rules file and, when mmap_path is not empty, its mmap dump.
-void write_rules_file(const RuleSetSpec &spec, const std::string &path, const std::string &mmap_path);
+void write_rules_file(const RuleSetSpec &def, const std::string &path, const std::string &mmap_path);
 
 // Writes "autorules.slist" and "autorules.slistdump", and base name + ".srule" and
 // ".sruledump" for every set, into dir (which must exist). With mmap false, only the plain
 // dumps are written.
-void write_script_rules(const ScriptRulesSpec &spec, const std::string &dir, bool mmap);
+void write_script_rules(const ScriptRulesSpec &def, const std::string &dir, bool mmap);
 
 }  // namespace packer

@@ -109,7 +109,7 @@ bool has_rule_set(const YAML::Node &root);
 // Parses the rule set sections of the source (functions come from parse_functions).
 RuleSetSpec parse_rule_set(const YAML::Node &root, const std::vector<Function> &functions);
 
-// Parses `script_rules:`; an absent section gives an empty spec.
+// Parses `script_rules:`; an absent section gives an empty def.
 ScriptRulesSpec parse_script_rules(const YAML::Node &root);
 
 // Compiles a pattern as the rules file stores it (default character tables, so that it holds

@@ -358,8 +358,8 @@ TEST(RulesFile, EmptyRuleSetHasAnAllZeroRoot)
 // belongs to a word that, in both copies, points to the same offset inside the copy.
 TEST(RulesFile, TwinsDifferOnlyInAddressesIntoThemselves)
 {
-    packer::RuleSetSpec spec = parse(kSource);
-    packer::RegionTwins t = packer::build_region_twins([&](packer::Region &r) { packer::build_rule_set(r, spec); });
+    packer::RuleSetSpec def = parse(kSource);
+    packer::RegionTwins t = packer::build_region_twins([&](packer::Region &r) { packer::build_rule_set(r, def); });
     ASSERT_EQ(t.a.size(), t.b.size());
     ASSERT_NE(t.base_a, t.base_b);
     uint64_t size = t.a.size();
