@@ -1,0 +1,158 @@
+/* A C user of the library: includes the public header alone and calls through the shared
+ * library. Taking the address of every exported name makes the link fail when one of them
+ * is missing, hidden or given C++ linkage. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <zarn.h>
+
+typedef void (*any_function)(void);
+
+static const any_function interface_functions[] = {
+    (any_function)brp_calloc, (any_function)brp_calloc_1, (any_function)brp_create_mmap_dump,
+    (any_function)brp_dump_area, (any_function)brp_dup, (any_function)brp_free, (any_function)brp_free_1,
+    (any_function)brp_free_null, (any_function)brp_free_null_1, (any_function)brp_get_alloc_alg,
+    (any_function)brp_get_free, (any_function)brp_get_free_1, (any_function)brp_get_inuse,
+    (any_function)brp_get_inuse_1, (any_function)brp_get_next_elem, (any_function)brp_get_next_elem_1,
+    (any_function)brp_get_next_region_info, (any_function)brp_get_next_region_info_1,
+    (any_function)brp_get_pointer_with_number, (any_function)brp_get_pointer_with_number_1,
+    (any_function)brp_get_region_size, (any_function)brp_get_region_size_1, (any_function)brp_make_pointers_table,
+    (any_function)brp_make_pointers_table_1, (any_function)brp_malloc, (any_function)brp_malloc_1,
+    (any_function)brp_malloc_init2, (any_function)brp_malloc_init3, (any_function)brp_malloc_init_1,
+    (any_function)brp_malloc_internal, (any_function)brp_realloc, (any_function)brp_realloc_1,
+    (any_function)brp_realloc_null, (any_function)brp_realloc_null_1, (any_function)brp_restore_dump,
+    (any_function)brp_restore_mmap_dump, (any_function)brp_return_allocation_picture,
+    (any_function)brp_return_allocation_picture_1, (any_function)brp_return_allocation_stdout,
+    (any_function)brp_return_allocation_stdout_1, (any_function)brp_set_pointer_to_number,
+    (any_function)brp_set_pointer_to_number_1, (any_function)brp_strdup, (any_function)brp_strndup,
+    (any_function)brp_summary_allocation_size, (any_function)map_deinit_, (any_function)map_get_,
+    (any_function)map_increment_int_, (any_function)map_iter_, (any_function)map_next_, (any_function)map_remove_,
+    (any_function)map_set_, (any_function)map_value_, (any_function)mmapdumpfile_free,
+    (any_function)zarn_check_if_file_marked_as_danger, (any_function)zarn_compile_abs_regex,
+    (any_function)zarn_deallocated_rev_ordered_set, (any_function)zarn_extract_domain_name,
+    (any_function)zarn_get_root, (any_function)zarn_has_prefix, (any_function)zarn_hex,
+    (any_function)zarn_initialize_rev_ordered_set, (any_function)zarn_is_valid_ptr, (any_function)zarn_itoa,
+    (any_function)zarn_lltoa, (any_function)zarn_ltoa, (any_function)zarn_make_sha256_ex,
+    (any_function)zarn_my_strtrim, (any_function)zarn_name_has_ci, (any_function)zarn_realpath_local,
+    (any_function)zarn_resolve_path, (any_function)zarn_rev_ordered_find,
+    (any_function)zarn_rev_ordered_find_partial, (any_function)zarn_rev_ordered_set_insert,
+    (any_function)zarn_set_root, (any_function)zarn_strnadd, (any_function)zarn_translate_to_real_path,
+};
+
+static const char *const *const interface_variables[] = {&test_text};
+
+size_t c_client_interface_size(void);
+size_t c_client_null_addresses(void);
+int c_client_region(void);
+int c_client_containers(void);
+int c_client_dump_round_trip(const char *dir);
+
+size_t c_client_interface_size(void)
+{
+    return sizeof interface_functions / sizeof interface_functions[0] +
+           sizeof interface_variables / sizeof interface_variables[0];
+}
+
+size_t c_client_null_addresses(void)
+{
+    size_t nulls = 0;
+    size_t i;
+    for (i = 0; i < sizeof interface_functions / sizeof interface_functions[0]; i++)
+        nulls += interface_functions[i] == NULL;
+    for (i = 0; i < sizeof interface_variables / sizeof interface_variables[0]; i++)
+        nulls += interface_variables[i] == NULL;
+    return nulls;
+}
+
+int c_client_region(void)
+{
+    static unsigned char region[512];
+    char *text;
+    char picture[8];
+    memset(region, 0, sizeof region);
+    if (brp_malloc_init2(region, sizeof region) != 0)
+        return 1;
+    if (brp_make_pointers_table(region, 2) != 0)
+        return 2;
+    text = brp_strdup(region, "root");
+    if (!text)
+        return 3;
+    brp_set_pointer_to_number(region, 0, text);
+    if (brp_get_pointer_with_number(region, 0) != text || strcmp(text, "root") != 0)
+        return 4;
+    if (brp_get_region_size(region) != sizeof region)
+        return 5;
+    brp_return_allocation_picture(region, picture, sizeof picture);
+    if (strcmp(picture, "UUF") != 0)
+        return 6;
+    return 0;
+}
+
+int c_client_containers(void)
+{
+    map m;
+    map_iter it;
+    const char *key;
+    int32_t value = 7;
+    int keys = 0;
+    rev_ordered_set set;
+    char digits[17];
+    memset(&m, 0, sizeof m);
+    if (map_set_(&m, "seven", &value, (int32_t)sizeof value) != 0 || map_increment_int_(&m, "one", 4) != 0)
+        return 1;
+    if (*(const int32_t *)map_get_(&m, "seven") != 7 || *(const int32_t *)map_get_(&m, "one") != 1)
+        return 2;
+    it = map_iter_();
+    while ((key = map_next_(&m, &it)) != NULL)
+        keys += map_value_(&it) == map_get_(&m, key);
+    if (keys != 2)
+        return 3;
+    map_deinit_(&m);
+
+    zarn_initialize_rev_ordered_set(&set, 4, NULL);
+    if (zarn_rev_ordered_set_insert(&set, "x.php", 5) == 0xFFFFFFFFu)
+        return 4;
+    if (zarn_rev_ordered_find_partial(&set, "/var/www/x.php", 14) == 0xFFFFFFFFu)
+        return 5;
+    zarn_deallocated_rev_ordered_set(&set);
+
+    if (zarn_hex(0x1f, digits) != 2 || strcmp(digits, "1f") != 0)
+        return 6;
+    return 0;
+}
+
+int c_client_dump_round_trip(const char *dir)
+{
+    static unsigned char region[256], twin[256];
+    unsigned char *regions[2];
+    char path[4096];
+    unsigned char *restored;
+    char *text;
+    int i, result;
+    regions[0] = region;
+    regions[1] = twin;
+    for (i = 0; i < 2; i++) {
+        memset(regions[i], 0, sizeof region);
+        if (brp_malloc_init3(regions[i], sizeof region) != 0 || brp_make_pointers_table(regions[i], 1) != 0)
+            return 1;
+        text = brp_strdup(regions[i], "kept");
+        if (!text)
+            return 2;
+        brp_set_pointer_to_number(regions[i], 0, text);
+    }
+    if (snprintf(path, sizeof path, "%s/c.dump", dir) >= (int)sizeof path)
+        return 3;
+    if (brp_dump_area(region, twin, path, ZARN_DUMP_SCRAMBLE_KEY) != 0)
+        return 4;
+    restored = brp_restore_dump(path, ZARN_DUMP_SCRAMBLE_KEY);
+    if (!restored)
+        return 5;
+    text = brp_get_pointer_with_number(restored, 0);
+    result = text && (unsigned char *)text > restored && (unsigned char *)text < restored + sizeof region &&
+                     strcmp(text, "kept") == 0
+                 ? 0
+                 : 6;
+    free(restored);
+    return result;
+}
