@@ -67,6 +67,10 @@ ZARN_API int brp_dump_area(void *region, void *twin, const char *path, unsigned 
     uint64_t size = brp_get_region_size(region);
     if (size == 0)
         return 0;
+    // Every reader refuses an image of 2^31 bytes or more; writing one would report success
+    // for a file that cannot be read back.
+    if (size > BRP_DUMP_MAX_IMAGE)
+        return -1;
     uint8_t *r = (uint8_t *)region;
     const uint8_t *t = (const uint8_t *)twin;
 

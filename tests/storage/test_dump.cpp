@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -173,6 +174,30 @@ TEST(DumpWrite, WriteErrorGivesMinusOneAndKeepsTheOldFile)
     EXPECT_EXIT(dump_with_file_size_limit(path), testing::ExitedWithCode(0), "");
     EXPECT_EQ(zt::read_file(path), "old dump");
     EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"d"}) << "no temporary file left";
+}
+
+// Runs in a child: the region's header claims 2^31 bytes, but only its first page is
+// there, with an inaccessible page behind it. Exits 0 when the dump refused the region
+// without reading past its header.
+void dump_region_claiming_two_gib(const std::string &path)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    uint8_t *r = (uint8_t *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (r == MAP_FAILED || mprotect(r + page, page, PROT_NONE) != 0)
+        _exit(2);
+    brp_malloc_init2(r, page);
+    store_u64(r + 8, (uint64_t)1 << 31);
+    _exit(brp_dump_area(r, r, path.c_str(), key) == -1 ? 0 : 1);
+}
+
+// Readers hold regions below 2^31 bytes only; a larger one would be written for nothing.
+TEST(DumpWrite, RegionTooLargeForTheFormatIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    zt::TempDir dir;
+    std::string path = dir / "d";
+    EXPECT_EXIT(dump_region_claiming_two_gib(path), testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(dir_entries(dir.path()).empty());
 }
 
 TEST(DumpWrite, ReplacesAnEarlierDump)
