@@ -128,7 +128,9 @@ ZARN_API void *brp_dup(void *region, const void *src, uint64_t n);
  * region must not be used afterwards. The file is written under a temporary name in the
  * same directory and renamed onto path when complete.
  * Returns 0 when done (also when region is not initialised: then no file is created), -1
- * when the file cannot be written (nothing is then left at path, an older file stays). */
+ * when the file cannot be written, or when the format cannot hold the region (2^31 bytes or
+ * more, or a checksum of 0, which readers take for damage); nothing is then left at path
+ * and an older file there stays. */
 ZARN_API int brp_dump_area(void *region, void *twin, const char *path, unsigned char key);
 
 /* Reads a dump file into a new heap buffer (release it with free), checks its checksum and

@@ -73,6 +73,11 @@ ZARN_API int brp_dump_area(void *region, void *twin, const char *path, unsigned 
         return -1;
     uint8_t *r = (uint8_t *)region;
     const uint8_t *t = (const uint8_t *)twin;
+    // A checksum of 0 marks a damaged file for every reader, so such a region (about one in
+    // 2^32) cannot be stored in this format at all.
+    uint32_t crc = brp_dump_crc32(r, size);
+    if (crc == 0)
+        return -1;
 
     // Written beside path and renamed onto it when complete: a failed or interrupted dump
     // never leaves a partial file at path, and an older dump there stays until replaced.
@@ -92,7 +97,7 @@ ZARN_API int brp_dump_area(void *region, void *twin, const char *path, unsigned 
     uint8_t header[BRP_DUMP_HEADER_SIZE];
     header[BRP_DH(tag)] = (uint8_t)BRP_DUMP_TAG;
     store_u64(header + BRP_DH(image_size), size);
-    store_u32(header + BRP_DH(image_crc), brp_dump_crc32(r, size));
+    store_u32(header + BRP_DH(image_crc), crc);
 
     uint64_t count = 0, pos = 0, offset, target;
     while (next_relocation(r, t, size, &pos, &offset, &target))

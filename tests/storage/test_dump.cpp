@@ -176,6 +176,25 @@ TEST(DumpWrite, WriteErrorGivesMinusOneAndKeepsTheOldFile)
     EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"d"}) << "no temporary file left";
 }
 
+// The checksum has no final XOR, so a region whose last four bytes are the big-endian
+// checksum of the bytes before them sums to 0: a value every reader refuses. The writer
+// reports it instead of leaving a file that cannot be read back.
+TEST(DumpWrite, RegionWhoseChecksumIsZeroIsRefused)
+{
+    zt::TempDir dir;
+    const uint64_t size = 200;
+    std::vector<uint8_t> a(size), b;
+    brp_malloc_init2(a.data(), size);
+    uint32_t head = reference_crc(a.data(), size - 4);
+    for (int i = 0; i < 4; i++)
+        a[size - 4 + i] = (uint8_t)(head >> (24 - 8 * i));
+    ASSERT_EQ(reference_crc(a.data(), size), 0u);
+    b = a;
+    std::string path = dir / "d";
+    EXPECT_EQ(brp_dump_area(a.data(), b.data(), path.c_str(), key), -1);
+    EXPECT_TRUE(dir_entries(dir.path()).empty()) << "no file that every reader refuses";
+}
+
 // Runs in a child: the region's header claims 2^31 bytes, but only its first page is
 // there, with an inaccessible page behind it. Exits 0 when the dump refused the region
 // without reading past its header.
