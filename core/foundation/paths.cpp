@@ -83,18 +83,27 @@ static bool join_relative(const char *path, const char *base_dir, char out[ZARN_
     return zarn_resolve_path(joined, out) != nullptr;
 }
 
+// The path to use for path: an absolute one normalised (or as given when it is too long to
+// normalise), a relative one joined to base_dir and normalised into norm; null when the
+// join fails.
+static const char *join_and_normalise(const char *path, const char *base_dir, char norm[ZARN_PATH_MAX])
+{
+    if (path[0] == '/')
+        return zarn_resolve_path(path, norm) ? norm : path;
+    if (!base_dir || !join_relative(path, base_dir, norm))
+        return nullptr;
+    return norm;
+}
+
 ZARN_API char *zarn_realpath_local(const char *path, const char *base_dir, char *out, int out_size)
 {
     if (!path || !out || out_size <= 0)
         return nullptr;
     char norm[ZARN_PATH_MAX];
-    if (path[0] == '/') {
-        copy_bounded(out, out_size, zarn_resolve_path(path, norm) ? norm : path);
-        return out;
-    }
-    if (!base_dir || !join_relative(path, base_dir, norm))
+    const char *joined = join_and_normalise(path, base_dir, norm);
+    if (!joined)
         return nullptr;
-    copy_bounded(out, out_size, norm);
+    copy_bounded(out, out_size, joined);
     return out;
 }
 
@@ -103,14 +112,9 @@ ZARN_API int zarn_translate_to_real_path(const char *path, const char *base_dir,
     if (!path || !out || out_size <= 0)
         return 1;
     char norm[ZARN_PATH_MAX];
-    const char *joined;
-    if (path[0] == '/') {
-        joined = zarn_resolve_path(path, norm) ? norm : path;
-    } else {
-        if (!base_dir || !join_relative(path, base_dir, norm))
-            return 1;
-        joined = norm;
-    }
+    const char *joined = join_and_normalise(path, base_dir, norm);
+    if (!joined)
+        return 1;
     copy_bounded(out, out_size, joined);
     char canonical[ZARN_PATH_MAX];
     static_assert(PATH_MAX <= ZARN_PATH_MAX, "realpath writes up to PATH_MAX bytes");
