@@ -285,8 +285,14 @@ static FpTableSpec parse_fp_table(const YAML::Node &node, const std::string &wha
             fail_at(kv.first, what + ": script path \"" + path + "\" is listed twice");
         expect_seq(kv.second, what + " \"" + path + "\"");
         std::vector<RuleSpec> rules;
-        for (const YAML::Node &r : kv.second)
+        for (const YAML::Node &r : kv.second) {
             rules.push_back(parse_rule(r, kFpRule, "false-positive rule"));
+            // The "***" list is walked only for the rules with a subject pattern: an
+            // empty-subject rule there could never veto anything.
+            if (path == "***" && rules.back().text[0] == 'A')
+                fail_at(r, "false-positive rule: an empty_subject rule under \"***\" is never tried; give it a "
+                           "script path");
+        }
         t.entries.emplace_back(path, std::move(rules));
     }
     return t;
