@@ -90,14 +90,15 @@ void write_pack(const YAML::Node &root, const PackOptions &opts)
                 "groups", "false_positives", "script_rules", "pd_database", "whitelists", "marks", "exclusions"});
 
     std::vector<Function> functions = parse_functions(root);
-    bool has[6] = {
+    const bool has[kPackKindCount] = {
         has_rule_set(root), (bool)root["script_rules"], (bool)root["pd_database"],
         (bool)root["whitelists"],   (bool)root["marks"],        (bool)root["exclusions"],
     };
     std::set<std::string> kinds;
-    for (int i = 0; i < 6; i++) {
+    for (int i = 0; i < kPackKindCount; i++) {
         bool wanted = o.only.empty() ? has[i] : o.only.count(kPackKinds[i]) > 0;
-        if (wanted && !has[i] && !(i == 0))
+        // An empty rule set is valid: --only rules without rule sections writes one.
+        if (wanted && !has[i] && std::string(kPackKinds[i]) != "rules")
             throw SourceError(std::string("the source has no section for ") + kPackKinds[i]);
         if (wanted)
             kinds.insert(kPackKinds[i]);
