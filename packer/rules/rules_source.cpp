@@ -1,7 +1,6 @@
 // Parsing the rule set and script rule sections of a pack source.
 #include "rules_source.h"
 
-#include <pcre.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,55 +10,23 @@
 
 namespace packer {
 
-// PCRE's allocations are zero-filled while the packer compiles, so that every byte of a
-// compiled pattern or study block that PCRE leaves unset is the same in every run: the files
-// must be byte-identical for the same source.
-static void *zeroed_pcre_malloc(size_t n) { return calloc(1, n ? n : 1); }
-
-namespace {
-struct ZeroedPcreAlloc {
-    void *(*saved)(size_t);
-    ZeroedPcreAlloc() : saved(pcre_malloc) { pcre_malloc = zeroed_pcre_malloc; }
-    ~ZeroedPcreAlloc() { pcre_malloc = saved; }
-};
-}  // namespace
-
 CompiledPattern compile_pattern(const std::string &source, const YAML::Mark &mark, bool study)
 {
-    ZeroedPcreAlloc zeroed;
-    const char *err = nullptr;
-    int erroff = 0;
-    // Default character tables: a pattern compiled with its own tables would hold a heap
-    // address and could not be stored.
     std::string at = mark.is_null() ? "" : std::to_string(mark.line + 1) + ":" + std::to_string(mark.column + 1) + ": ";
-    pcre *code = pcre_compile(source.c_str(), 0, &err, &erroff, nullptr);
-    if (!code)
-        throw SourceError(at + "pattern \"" + source + "\" does not compile: " + (err ? err : "error") +
-                          " at offset " + std::to_string(erroff));
-    CompiledPattern out;
-    size_t size = 0;
-    if (pcre_fullinfo(code, nullptr, PCRE_INFO_SIZE, &size) != 0 || size == 0) {
-        pcre_free(code);
+    PcreFailure f;
+    CompiledPattern out = compile_for_storing(source, 0, study, &f);
+    switch (f.kind) {
+    case PcreFailure::kNone:
+        return out;
+    case PcreFailure::kCompile:
+        throw SourceError(at + "pattern \"" + source + "\" does not compile: " + f.message + " at offset " +
+                          std::to_string(f.offset));
+    case PcreFailure::kSize:
         throw SourceError(at + "pattern \"" + source + "\": cannot read its compiled size");
+    case PcreFailure::kStudy:
+        break;
     }
-    out.code.assign((const char *)code, size);
-    if (study) {
-        const char *serr = nullptr;
-        pcre_extra *extra = pcre_study(code, 0, &serr);
-        if (serr) {
-            pcre_free(code);
-            throw SourceError(at + "pattern \"" + source + "\": study failed: " + serr);
-        }
-        if (extra) {
-            size_t ssize = 0;
-            if ((extra->flags & PCRE_EXTRA_STUDY_DATA) && extra->study_data &&
-                pcre_fullinfo(code, extra, PCRE_INFO_STUDYSIZE, &ssize) == 0 && ssize > 0)
-                out.study.assign((const char *)extra->study_data, ssize);
-            pcre_free_study(extra);
-        }
-    }
-    pcre_free(code);
-    return out;
+    throw SourceError(at + "pattern \"" + source + "\": study failed: " + f.message);
 }
 
 static PatternSpec pattern_at(const YAML::Node &node, const std::string &what)
