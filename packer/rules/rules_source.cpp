@@ -114,9 +114,13 @@ enum RuleUse { kListRule, kFpRule, kScriptRule };
 static RuleSpec parse_rule(const YAML::Node &node, RuleUse use, const std::string &ctx)
 {
     expect_map(node, ctx);
-    check_keys(node, ctx, {"id", "message", "text", "subject", "empty_subject", "mark_mode", "args", "arg0", "arg1",
-                           "param_suffix", "script", "mail_check", "level", "functions", "action", "file_check",
-                           "param_set", "false_positives", "flags"});
+    // A false-positive rule is read for its subject pattern and its text alone.
+    if (use == kFpRule)
+        check_keys(node, ctx, {"id", "message", "text", "subject", "empty_subject"});
+    else
+        check_keys(node, ctx, {"id", "message", "text", "subject", "empty_subject", "mark_mode", "args", "arg0",
+                               "arg1", "param_suffix", "script", "mail_check", "level", "functions", "action",
+                               "file_check", "param_set", "false_positives", "flags"});
     RuleSpec r;
     r.mark = node.Mark();
     if (node["id"])
@@ -227,16 +231,14 @@ static RuleSpec parse_rule(const YAML::Node &node, RuleUse use, const std::strin
             if (!seen.insert(s).second)
                 fail_at(node["param_set"], name + ": param_set entry \"" + s + "\" is listed twice");
     }
-    if (node["false_positives"]) {
-        if (use == kFpRule)
-            fail_at(node["false_positives"], name + ": a false-positive rule has no false-positive table of its own");
+    if (node["false_positives"])
         r.fp = parse_fp_table(node["false_positives"], name + " false_positives");
-    }
     if (node["flags"])
         r.flags = parse_flags(node["flags"], name + " flags");
-    // Request-init rules are judged on the script alone; every other rule needs a subject
-    // test, without which it could never fire.
-    if (!subject && !(use == kFpRule && empty_subject) && !(r.flags & 8))
+    // Request-init rules of the rule list are judged on the script alone; every other rule
+    // needs a subject test, without which it could never fire (script rules are tried on
+    // calls only).
+    if (!subject && !(use == kFpRule && empty_subject) && !(use == kListRule && (r.flags & 8)))
         fail_at(node, name + ": \"subject\" is missing");
     return r;
 }
