@@ -152,6 +152,9 @@ static RuleSpec parse_rule(const YAML::Node &node, RuleUse use, const std::strin
     }
 
     YAML::Node subject = node["subject"];
+    // The "A" text decides an empty-subject rule whatever its pattern.
+    if (empty_subject && subject)
+        fail_at(node, name + ": an empty_subject rule is not matched by its subject pattern; give one of the two");
     if (subject) {
         if (subject.IsScalar()) {
             r.match_mode = 0;

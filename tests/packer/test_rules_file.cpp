@@ -429,6 +429,8 @@ TEST(RuleSetSource, ErrorsNameThePlace)
          "3:7: false-positive rule: an empty_subject rule under \"***\" is never tried"},
         {"fp rule field never read", "false_positives:\n  /a.php:\n    - {subject: x, level: 2}",
          "3:20: false-positive rule: unknown field \"level\""},
+        {"empty_subject with a pattern", "false_positives:\n  /a.php:\n    - {subject: x, empty_subject: true}",
+         "3:7: false-positive rule: an empty_subject rule is not matched by its subject pattern"},
         {"fp twice", "false_positives:\n  /a.php: []\n  /a.php: []", "3:3: false_positives: script path \"/a.php\" is listed twice"},
         {"empty_subject outside fp", "rules:\n  - {id: 1, message: m, subject: x, empty_subject: true}",
          "2:52: rule 1: empty_subject belongs to false-positive rules"},
