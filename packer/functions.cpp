@@ -29,7 +29,6 @@ std::vector<Function> parse_functions(const YAML::Node &root)
         expect_map(item, "a function");
         check_keys(item, "function", {"name", "letter", "flags", "param_flags", "marked"});
         Function f;
-        f.mark = item.Mark();
         if (!item["name"])
             fail_at(item, "function: \"name\" is missing");
         f.name = get_text(item["name"], "function name");

@@ -47,12 +47,12 @@ void drop_stale(const std::string &path)
 }
 
 // Each item of `whitelists:` is one file: the server-wide whitelist, or with `application:`
-// that application's whitelist. Returns the items with their paths, checked.
-std::vector<std::pair<std::string, YAML::Node>> whitelist_files(const YAML::Node &root, const PackOptions &o)
+// that application's whitelist. Returns each file's path and bytes, checked.
+std::vector<std::pair<std::string, std::string>> whitelist_files(const YAML::Node &root, const PackOptions &o)
 {
     YAML::Node wl = root["whitelists"];
     expect_seq(wl, "whitelists");
-    std::vector<std::pair<std::string, YAML::Node>> out;
+    std::vector<std::pair<std::string, std::string>> out;
     std::set<std::string> seen;
     for (const YAML::Node &item : wl) {
         expect_map(item, "a whitelist");
@@ -66,8 +66,7 @@ std::vector<std::pair<std::string, YAML::Node>> whitelist_files(const YAML::Node
         }
         if (!seen.insert(path).second)
             fail_at(item, "a second whitelist for the same file " + path);
-        pd::parse_rules_whitelist(item);
-        out.emplace_back(path, item);
+        out.emplace_back(path, pd::build_rules_whitelist(pd::parse_rules_whitelist(item)));
     }
     return out;
 }
@@ -91,14 +90,15 @@ void write_pack(const YAML::Node &root, const PackOptions &opts)
                 "groups", "false_positives", "script_rules", "pd_database", "whitelists", "marks", "exclusions"});
 
     std::vector<Function> functions = parse_functions(root);
-    bool has[6] = {
+    const bool has[kPackKindCount] = {
         has_rule_set(root), (bool)root["script_rules"], (bool)root["pd_database"],
         (bool)root["whitelists"],   (bool)root["marks"],        (bool)root["exclusions"],
     };
     std::set<std::string> kinds;
-    for (int i = 0; i < 6; i++) {
+    for (int i = 0; i < kPackKindCount; i++) {
         bool wanted = o.only.empty() ? has[i] : o.only.count(kPackKinds[i]) > 0;
-        if (wanted && !has[i] && !(i == 0))
+        // An empty rule set is valid: --only rules without rule sections writes one.
+        if (wanted && !has[i] && std::string(kPackKinds[i]) != "rules")
             throw SourceError(std::string("the source has no section for ") + kPackKinds[i]);
         if (wanted)
             kinds.insert(kPackKinds[i]);
@@ -108,22 +108,26 @@ void write_pack(const YAML::Node &root, const PackOptions &opts)
     // the rules file and the script rule files at the same time.
     MmapPlaces places;
 
-    // Parse everything before writing anything, so that a bad source leaves no files.
+    // Parse and build everything before writing anything, so that a bad source leaves no
+    // files: the pd database's Hyperscan and confirm patterns only compile when it is built.
     RuleSetSpec rule_set;
     if (kinds.count("rules"))
         rule_set = parse_rule_set(root, functions);
     ScriptRulesSpec script_rules;
     if (kinds.count("script-rules"))
         script_rules = parse_script_rules(root);
+    std::string pd_bytes;
     if (kinds.count("pd"))
-        pd::parse_pd_database(root, functions);
-    std::vector<std::pair<std::string, YAML::Node>> whitelists;
+        pd_bytes = pd::build_pd_database(pd::parse_pd_database(root, functions));
+    std::vector<std::pair<std::string, std::string>> whitelists;
     if (kinds.count("whitelists"))
         whitelists = whitelist_files(root, o);
+    std::vector<std::string> marks;
     if (kinds.count("marks"))
-        pd::parse_danger_marks(root);
+        marks = pd::parse_danger_marks(root);
+    std::string exclusions;
     if (kinds.count("exclusions"))
-        pd::build_exclusion_list(pd::parse_exclusion_list(root));
+        exclusions = pd::build_exclusion_list(pd::parse_exclusion_list(root));
 
     if (kinds.count("rules")) {
         for (const std::string &dir : generation_dirs(o)) {
@@ -144,17 +148,20 @@ void write_pack(const YAML::Node &root, const PackOptions &opts)
         }
         write_script_rules(script_rules, dir, o.mmap);
     }
+    // write_file_atomic makes the directories these go to.
     if (kinds.count("pd")) {
-        // These writers make their own directories.
         for (const std::string &dir : generation_dirs(o))
-            write_pd_database(root, functions, dir + ".rules.v2");
+            write_file_atomic(dir + ".rules.v2", pd_bytes);
     }
     for (const auto &wl : whitelists)
-        write_rules_whitelist(wl.second, wl.first);
-    if (kinds.count("marks"))
-        write_danger_marks(root, o.marks_dir);
+        write_file_atomic(wl.first, wl.second);
+    if (kinds.count("marks")) {
+        // An empty list still leaves the directory in place for the library to open.
+        make_dirs(o.marks_dir);
+        pd::write_danger_mark_files(marks, o.marks_dir);
+    }
     if (kinds.count("exclusions"))
-        write_exclusion_list(root, o.outroot + ZARN_PATH_PD_COMBINED_LIST);
+        write_file_atomic(o.outroot + ZARN_PATH_PD_COMBINED_LIST, exclusions);
 }
 
 

@@ -25,8 +25,8 @@ struct PackOptions {
     std::string marks_dir;               // "" means outroot + "/marks"
 };
 
-// Parses every section first, then writes. Throws SourceError for a bad source (nothing is
-// written then) and std::runtime_error when a file cannot be written. A kind named in only
+// Parses and builds every section first, then writes. Throws SourceError for a bad source
+// (nothing is written then) and std::runtime_error when a file cannot be written. A kind named in only
 // whose section is missing is an error, except rules (an empty rule set is valid).
 void write_pack(const YAML::Node &root, const PackOptions &options);
 

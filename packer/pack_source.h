@@ -34,7 +34,6 @@ struct Function {
     // -1 to keep info()'s byte; and whether the function is in the marked-function dictionary.
     int param_flags = -1;
     bool marked = false;
-    YAML::Mark mark;        // where the entry stands in the source
 };
 
 // The `functions:` list of the source, in source order.

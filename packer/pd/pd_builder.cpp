@@ -1,12 +1,12 @@
 // Lays out the pd database from plain records and compiles its patterns.
 #include "pd/pd_database.h"
 
+#include "pcre_store.h"
 #include "write_file.h"
 
 #include "core/foundation/loadstore.h"
 
 #include <hs/hs.h>
-#include <pcre.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,31 +18,19 @@ namespace packer::pd {
 
 namespace {
 
-// Compiled code handed back by PCRE and Hyperscan may hold bytes the compilers never wrote
-// (allocation slack, padding). Zero-filled allocations make those bytes, and so the whole
-// file, depend on the source alone.
+// Hyperscan's compiled code may hold bytes the compiler never wrote (allocation slack,
+// padding). Zero-filled allocations make those bytes, and so the whole file, depend on the
+// source alone (compile_for_storing does the same for PCRE).
 void *zeroed_alloc(size_t size)
 {
     return calloc(1, size ? size : 1);
 }
 
-struct ZeroedAllocators {
-    void *(*old_malloc)(size_t);
-    void (*old_free)(void *);
-    ZeroedAllocators() : old_malloc(pcre_malloc), old_free(pcre_free)
-    {
-        pcre_malloc = zeroed_alloc;
-        pcre_free = free;
-        hs_set_allocator(zeroed_alloc, free);
-    }
+struct ZeroedHsAllocator {
+    ZeroedHsAllocator() { hs_set_allocator(zeroed_alloc, free); }
     // Hyperscan cannot report its current allocator; the builder is the only code in its
     // processes that sets one, so going back means going back to the default.
-    ~ZeroedAllocators()
-    {
-        pcre_malloc = old_malloc;
-        pcre_free = old_free;
-        hs_set_allocator(nullptr, nullptr);
-    }
+    ~ZeroedHsAllocator() { hs_set_allocator(nullptr, nullptr); }
 };
 
 struct Out {
@@ -70,42 +58,22 @@ std::string prefix(const std::string &where)
     return where.empty() ? std::string() : where + ": ";
 }
 
-struct CompiledConfirm {
-    std::string pattern;  // PCRE_INFO_SIZE bytes
-    std::string study;    // PCRE_INFO_STUDYSIZE bytes, or empty
-};
-
-CompiledConfirm compile_confirm(const HsPattern &p)
+CompiledPattern compile_confirm(const HsPattern &p)
 {
-    const char *err = nullptr;
-    int erroff = 0;
-    pcre *re = pcre_compile(p.confirm->c_str(), p.confirm_options, &err, &erroff, nullptr);
-    if (!re)
-        throw SourceError(prefix(p.where) + "confirm pattern '" + *p.confirm + "' does not compile: " + err +
-                          " at offset " + std::to_string(erroff));
-    CompiledConfirm c;
-    size_t size = 0;
-    if (pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size) != 0 || size == 0) {
-        pcre_free(re);
+    PcreFailure f;
+    CompiledPattern c = compile_for_storing(*p.confirm, p.confirm_options, p.study, &f);
+    switch (f.kind) {
+    case PcreFailure::kNone:
+        return c;
+    case PcreFailure::kCompile:
+        throw SourceError(prefix(p.where) + "confirm pattern '" + *p.confirm + "' does not compile: " + f.message +
+                          " at offset " + std::to_string(f.offset));
+    case PcreFailure::kSize:
         throw SourceError(prefix(p.where) + "PCRE gives no size for the confirm pattern");
+    case PcreFailure::kStudy:
+        break;
     }
-    c.pattern.assign(reinterpret_cast<const char *>(re), size);
-    if (p.study) {
-        // No JIT: compiled machine code cannot travel in a file.
-        pcre_extra *extra = pcre_study(re, 0, &err);
-        if (err) {
-            pcre_free(re);
-            throw SourceError(prefix(p.where) + "confirm pattern cannot be studied: " + err);
-        }
-        if (extra && (extra->flags & PCRE_EXTRA_STUDY_DATA) && extra->study_data) {
-            size_t ssize = 0;
-            if (pcre_fullinfo(re, extra, PCRE_INFO_STUDYSIZE, &ssize) == 0 && ssize > 0)
-                c.study.assign(static_cast<const char *>(extra->study_data), ssize);
-        }
-        pcre_free_study(extra);
-    }
-    pcre_free(re);
-    return c;
+    throw SourceError(prefix(p.where) + "confirm pattern cannot be studied: " + f.message);
 }
 
 // The database in the form the runtime scans in place, as it is laid out at a 64-byte
@@ -203,7 +171,7 @@ void store_mask(Out &out, uint64_t off, const std::vector<uint32_t> &bits)
 
 std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
 {
-    ZeroedAllocators zeroed;
+    ZeroedHsAllocator zeroed;
     PdLayout L;
 
     // Bit set size and the match ids of every pattern.
@@ -284,10 +252,10 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
 
     // Confirm entries and their table.
     for (const HsPattern *p : confirms) {
-        CompiledConfirm c = compile_confirm(*p);
-        uint64_t at = out.reserve(kPdConfPattern + c.pattern.size());
+        CompiledPattern c = compile_confirm(*p);
+        uint64_t at = out.reserve(kPdConfPattern + c.code.size());
         out.u32(at + kPdConfBit, p->bit);
-        memcpy(out.at(at + kPdConfPattern), c.pattern.data(), c.pattern.size());
+        memcpy(out.at(at + kPdConfPattern), c.code.data(), c.code.size());
         if (!c.study.empty()) {
             uint64_t s = out.reserve(c.study.size());
             memcpy(out.at(s), c.study.data(), c.study.size());

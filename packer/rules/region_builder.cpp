@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/foundation/map.h"
+#include "core/rules/rule_records.h"
 #include "zarn/brp.h"
 #include "zarn/foundation.h"
 
@@ -152,9 +153,9 @@ void Region::pattern(uint8_t *crx, const CompiledPattern &p, bool study)
 {
     uint8_t *code = pattern_code(p);
     uint8_t *extra = study ? pattern_extra(p) : nullptr;
-    store_u32(crx + 0x00, (uint32_t)p.code.size());
-    store_ptr(crx + 0x08, code);
-    store_ptr(crx + 0x18, extra);
+    compiled_regex_set_code_len(crx, (int32_t)p.code.size());
+    compiled_regex_set_code(crx, code);
+    compiled_regex_set_extra(crx, extra);
 }
 
 // Builds once in a roomy region to learn the exact size the sequence of requests needs.

@@ -1,7 +1,6 @@
 // Parsing the rule set and script rule sections of a pack source.
 #include "rules_source.h"
 
-#include <pcre.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,55 +10,23 @@
 
 namespace packer {
 
-// PCRE's allocations are zero-filled while the packer compiles, so that every byte of a
-// compiled pattern or study block that PCRE leaves unset is the same in every run: the files
-// must be byte-identical for the same source.
-static void *zeroed_pcre_malloc(size_t n) { return calloc(1, n ? n : 1); }
-
-namespace {
-struct ZeroedPcreAlloc {
-    void *(*saved)(size_t);
-    ZeroedPcreAlloc() : saved(pcre_malloc) { pcre_malloc = zeroed_pcre_malloc; }
-    ~ZeroedPcreAlloc() { pcre_malloc = saved; }
-};
-}  // namespace
-
 CompiledPattern compile_pattern(const std::string &source, const YAML::Mark &mark, bool study)
 {
-    ZeroedPcreAlloc zeroed;
-    const char *err = nullptr;
-    int erroff = 0;
-    // Default character tables: a pattern compiled with its own tables would hold a heap
-    // address and could not be stored.
     std::string at = mark.is_null() ? "" : std::to_string(mark.line + 1) + ":" + std::to_string(mark.column + 1) + ": ";
-    pcre *code = pcre_compile(source.c_str(), 0, &err, &erroff, nullptr);
-    if (!code)
-        throw SourceError(at + "pattern \"" + source + "\" does not compile: " + (err ? err : "error") +
-                          " at offset " + std::to_string(erroff));
-    CompiledPattern out;
-    size_t size = 0;
-    if (pcre_fullinfo(code, nullptr, PCRE_INFO_SIZE, &size) != 0 || size == 0) {
-        pcre_free(code);
+    PcreFailure f;
+    CompiledPattern out = compile_for_storing(source, 0, study, &f);
+    switch (f.kind) {
+    case PcreFailure::kNone:
+        return out;
+    case PcreFailure::kCompile:
+        throw SourceError(at + "pattern \"" + source + "\" does not compile: " + f.message + " at offset " +
+                          std::to_string(f.offset));
+    case PcreFailure::kSize:
         throw SourceError(at + "pattern \"" + source + "\": cannot read its compiled size");
+    case PcreFailure::kStudy:
+        break;
     }
-    out.code.assign((const char *)code, size);
-    if (study) {
-        const char *serr = nullptr;
-        pcre_extra *extra = pcre_study(code, 0, &serr);
-        if (serr) {
-            pcre_free(code);
-            throw SourceError(at + "pattern \"" + source + "\": study failed: " + serr);
-        }
-        if (extra) {
-            size_t ssize = 0;
-            if ((extra->flags & PCRE_EXTRA_STUDY_DATA) && extra->study_data &&
-                pcre_fullinfo(code, extra, PCRE_INFO_STUDYSIZE, &ssize) == 0 && ssize > 0)
-                out.study.assign((const char *)extra->study_data, ssize);
-            pcre_free_study(extra);
-        }
-    }
-    pcre_free(code);
-    return out;
+    throw SourceError(at + "pattern \"" + source + "\": study failed: " + f.message);
 }
 
 static PatternSpec pattern_at(const YAML::Node &node, const std::string &what)
@@ -147,9 +114,13 @@ enum RuleUse { kListRule, kFpRule, kScriptRule };
 static RuleSpec parse_rule(const YAML::Node &node, RuleUse use, const std::string &ctx)
 {
     expect_map(node, ctx);
-    check_keys(node, ctx, {"id", "message", "text", "subject", "empty_subject", "mark_mode", "args", "arg0", "arg1",
-                           "param_suffix", "script", "mail_check", "level", "functions", "action", "file_check",
-                           "param_set", "false_positives", "flags"});
+    // A false-positive rule is read for its subject pattern and its text alone.
+    if (use == kFpRule)
+        check_keys(node, ctx, {"id", "message", "text", "subject", "empty_subject"});
+    else
+        check_keys(node, ctx, {"id", "message", "text", "subject", "empty_subject", "mark_mode", "args", "arg0",
+                               "arg1", "param_suffix", "script", "mail_check", "level", "functions", "action",
+                               "file_check", "param_set", "false_positives", "flags"});
     RuleSpec r;
     r.mark = node.Mark();
     if (node["id"])
@@ -181,6 +152,9 @@ static RuleSpec parse_rule(const YAML::Node &node, RuleUse use, const std::strin
     }
 
     YAML::Node subject = node["subject"];
+    // The "A" text decides an empty-subject rule whatever its pattern.
+    if (empty_subject && subject)
+        fail_at(node, name + ": an empty_subject rule is not matched by its subject pattern; give one of the two");
     if (subject) {
         if (subject.IsScalar()) {
             r.match_mode = 0;
@@ -260,16 +234,14 @@ static RuleSpec parse_rule(const YAML::Node &node, RuleUse use, const std::strin
             if (!seen.insert(s).second)
                 fail_at(node["param_set"], name + ": param_set entry \"" + s + "\" is listed twice");
     }
-    if (node["false_positives"]) {
-        if (use == kFpRule)
-            fail_at(node["false_positives"], name + ": a false-positive rule has no false-positive table of its own");
+    if (node["false_positives"])
         r.fp = parse_fp_table(node["false_positives"], name + " false_positives");
-    }
     if (node["flags"])
         r.flags = parse_flags(node["flags"], name + " flags");
-    // Request-init rules are judged on the script alone; every other rule needs a subject
-    // test, without which it could never fire.
-    if (!subject && !(use == kFpRule && empty_subject) && !(r.flags & 8))
+    // Request-init rules of the rule list are judged on the script alone; every other rule
+    // needs a subject test, without which it could never fire (script rules are tried on
+    // calls only).
+    if (!subject && !(use == kFpRule && empty_subject) && !(use == kListRule && (r.flags & 8)))
         fail_at(node, name + ": \"subject\" is missing");
     return r;
 }
@@ -285,8 +257,14 @@ static FpTableSpec parse_fp_table(const YAML::Node &node, const std::string &wha
             fail_at(kv.first, what + ": script path \"" + path + "\" is listed twice");
         expect_seq(kv.second, what + " \"" + path + "\"");
         std::vector<RuleSpec> rules;
-        for (const YAML::Node &r : kv.second)
+        for (const YAML::Node &r : kv.second) {
             rules.push_back(parse_rule(r, kFpRule, "false-positive rule"));
+            // The "***" list is walked only for the rules with a subject pattern: an
+            // empty-subject rule there could never veto anything.
+            if (path == "***" && rules.back().text[0] == 'A')
+                fail_at(r, "false-positive rule: an empty_subject rule under \"***\" is never tried; give it a "
+                           "script path");
+        }
         t.entries.emplace_back(path, std::move(rules));
     }
     return t;

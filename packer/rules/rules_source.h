@@ -14,14 +14,9 @@
 #include <vector>
 
 #include "pack_source.h"
+#include "pcre_store.h"
 
 namespace packer {
-
-// A compiled pattern's bytes as they are copied into a region.
-struct CompiledPattern {
-    std::string code;    // PCRE_INFO_SIZE bytes of the compiled pattern
-    std::string study;   // PCRE_INFO_STUDYSIZE bytes of study data, or empty
-};
 
 // A regular expression as written, with where it stands, compiled once while parsing.
 struct PatternSpec {

@@ -242,7 +242,7 @@ TEST(ExamplePack, WhitelistsMarksAndExclusions)
 
     packer::write_exclusion_list(root, dir / "pd-combined.txt");
     EXPECT_EQ(zt::read_file(dir / "pd-combined.txt"),
-              "^/var/www/[^/]+/wp-content/cache/\n^/var/www/[^/]+/vendor/\n/wp-admin/includes/class-pclzip\\.php$\n");
+              "^/(tmp|var/tmp|dev/shm)/\n/uploads?/.*\\.ph(p[0-9]?|tml|ar)$\n/\\.[^/]*\\.php$\n");
 }
 
 }  // namespace

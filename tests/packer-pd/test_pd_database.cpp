@@ -20,6 +20,24 @@ using pdt::Mapped;
 
 namespace {
 
+// The tests below read the file through the builder's field constants; these pin every one of
+// them to the stored layout, so a constant moved in the builder cannot move the tests with it.
+static_assert(kPdMagic == 0x3600360036003600ull && kPdVersion == 0x700);
+static_assert(kPdHdrMagic == 0x00 && kPdHdrVersion == 0x08 && kPdHdrSignature == 0x10 && kPdHdrBitWords == 0x14);
+static_assert(kPdHdrFirstConfirmId == 0x18 && kPdHdrInitialBits == 0x20 && kPdHdrConfirmTable == 0x30);
+static_assert(kPdHdrScratchDbs == 0x38 && kPdHdrExcludeDb == 0x40 && kPdHdrDomainDb == 0x48);
+static_assert(kPdHdrRinitRecord == 0x50 && kPdHdrFopenRecord == 0x58 && kPdHdrRecordOffs == 0x60);
+static_assert(kPdRecName == 0x00 && kPdRecLetter == 0x08 && kPdRecFlags == 0x10 && kPdRecDataDb == 0x18);
+static_assert(kPdRecParamsDb == 0x20 && kPdRecScriptDb == 0x28 && kPdRecParam0Db == 0x30 && kPdRecParam1Db == 0x38);
+static_assert(kPdRecEntries == 0x40);
+static_assert(kPdConfBit == 0x00 && kPdConfStudy == 0x08 && kPdConfPattern == 0x10);
+static_assert(kPdSupBit == 0x00 && kPdSupMask == 0x08);
+static_assert(kPdCandId == 0x00 && kPdCandAction == 0x04 && kPdCandLevel == 0x08 && kPdCandGroup == 0x10);
+static_assert(kPdCandMessage == 0x18 && kPdCandMask == 0x20);
+static_assert(kPdGroupId == 0x00 && kPdGroupAlways == 0x08 && kPdDbAlign == 64);
+static_assert(kPdFlagData == 0x4 && kPdFlagParams == 0x8 && kPdFlagScript == 0x10 && kPdFlagParam0 == 0x20 &&
+              kPdFlagParam1 == 0x40 && kPdFlagExcludeArgs == 0x80 && kPdFlagExcludeArgs2 == 0x100);
+
 const char *kSource = R"(
 pd_database:
   signature: 0x80000007

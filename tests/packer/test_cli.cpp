@@ -195,6 +195,13 @@ TEST(ZarnPack, ErrorsNameThePlaceAndFail)
         {"group to unknown rule", "groups:\n  - {id: 1, rules: [9]}\n", {}, 1, "pack.yaml:2:21: group 1: no rule with id 9"},
         {"bad later section", "rules:\n  - {id: 1, message: m, subject: x}\nexclusions: ['a(']\n", {}, 1,
          "exclusions item 1: pattern 'a(' does not compile"},
+        // Hyperscan and confirm patterns compile only when the database is built; that too
+        // happens before the rules file is written.
+        {"bad pd database pattern",
+         "functions: [{name: eval, letter: e, flags: 0x20}]\nrules:\n  - {id: 1, message: m, subject: x}\n"
+         "pd_database:\n  signature: 1\n  databases: {d: [{match: '(b', bit: 20}]}\n"
+         "  records: {eval: {param0_database: d}}\n",
+         {}, 1, "pattern '(b' of database 'd' does not compile"},
         {"two server whitelists", "rules: []\nwhitelists:\n  - {version: 4}\n  - {version: 3}\n", {}, 1,
          "pack.yaml:4:5: a second whitelist for the same file"},
         {"application with a slash", "rules: []\nwhitelists:\n  - {version: 4, application: ../x}\n", {}, 1,

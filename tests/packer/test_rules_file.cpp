@@ -71,8 +71,9 @@ false_positives:
   /admin/tool.php:
     - {subject: 'x\|'}
     - {subject: 'f\|', text: second}
-  "***":
     - {empty_subject: true}
+  "***":
+    - {subject: 'z\|', text: any}
 )";
 
 packer::RuleSetSpec parse(const std::string &source)
@@ -294,7 +295,7 @@ void walk_root(const RegionView &v, const uint8_t *root)
     }
     EXPECT_EQ(g, nullptr);
 
-    // The global false-positive table: a script entry with two rules and "***".
+    // The global false-positive table: a script entry with three rules and "***".
     const uint8_t *t = root + 0x110;
     EXPECT_EQ(load_i32(t + 0x20), 2);
     EXPECT_TRUE(v.zero(t + 0x24, 4));
@@ -305,14 +306,16 @@ void walk_root(const RegionView &v, const uint8_t *root)
     lists = v.ptr(t, 0x18);
     ASSERT_NE(lists, nullptr);
     std::vector<const uint8_t *> fa = rule_list(v, v.ptr(lists, 8 * ia));
-    ASSERT_EQ(fa.size(), 2u);
+    ASSERT_EQ(fa.size(), 3u);
     EXPECT_GT(rwt::crx_exec(v, fa[0] + 0x018, "x|f|", rwt::kSubjectOpts), 0);
     EXPECT_EQ(v.text(fa[0], 0x010), "");
     EXPECT_EQ(v.text(fa[1], 0x010), "second");
+    EXPECT_EQ(v.text(fa[2], 0x010), "A") << "an empty-subject rule";
+    EXPECT_LE(load_i32(fa[2] + 0x018), 0);
     std::vector<const uint8_t *> fs = rule_list(v, v.ptr(lists, 8 * is));
     ASSERT_EQ(fs.size(), 1u);
-    EXPECT_EQ(v.text(fs[0], 0x010), "A") << "an empty-subject rule";
-    EXPECT_LE(load_i32(fs[0] + 0x018), 0);
+    EXPECT_EQ(v.text(fs[0], 0x010), "any");
+    EXPECT_GT(rwt::crx_exec(v, fs[0] + 0x018, "z|", rwt::kSubjectOpts), 0);
 }
 
 class RulesFile : public ::testing::TestWithParam<bool> {};
@@ -421,7 +424,13 @@ TEST(RuleSetSource, ErrorsNameThePlace)
         {"group to unknown rule", "groups:\n  - {id: 1, rules: [5]}", "2:21: group 1: no rule with id 5"},
         {"fp text A", "false_positives:\n  /a.php:\n    - {subject: x, text: Abc}",
          "3:26: false-positive rule: a text beginning with \"A\""},
-        {"fp in fp", "false_positives:\n  /a.php:\n    - {subject: x, false_positives: {}}", "3:37: false-positive rule"},
+        {"fp in fp", "false_positives:\n  /a.php:\n    - {subject: x, false_positives: {}}", "3:20: false-positive rule: unknown field \"false_positives\""},
+        {"empty_subject for any script", "false_positives:\n  \"***\":\n    - {empty_subject: true}",
+         "3:7: false-positive rule: an empty_subject rule under \"***\" is never tried"},
+        {"fp rule field never read", "false_positives:\n  /a.php:\n    - {subject: x, level: 2}",
+         "3:20: false-positive rule: unknown field \"level\""},
+        {"empty_subject with a pattern", "false_positives:\n  /a.php:\n    - {subject: x, empty_subject: true}",
+         "3:7: false-positive rule: an empty_subject rule is not matched by its subject pattern"},
         {"fp twice", "false_positives:\n  /a.php: []\n  /a.php: []", "3:3: false_positives: script path \"/a.php\" is listed twice"},
         {"empty_subject outside fp", "rules:\n  - {id: 1, message: m, subject: x, empty_subject: true}",
          "2:52: rule 1: empty_subject belongs to false-positive rules"},

@@ -142,6 +142,9 @@ TEST(ScriptRulesSource, ErrorsNameThePlace)
         {"path in set name", "script_rules:\n  sets:\n    ../evil: []", "3:5: script rule set name \"../evil\" must be a plain"},
         {"dot set name", "script_rules:\n  sets:\n    '..': []", "3:5: script rule set name \"..\""},
         {"rule without id", "script_rules:\n  sets:\n    s:\n      - {message: m, subject: x}", "4:9: script rule: \"id\""},
+        // Script rules are tried on calls only: a request-init one without a subject could never fire.
+        {"request-init script rule", "script_rules:\n  sets:\n    s:\n      - {id: 1, message: m, flags: [request_init]}",
+         "4:9: script rule 1: \"subject\" is missing"},
         {"unknown key", "script_rules:\n  indexes: {}", "2:3: script_rules: unknown field \"indexes\""},
     };
     for (const Case &c : cases) {
