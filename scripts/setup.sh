@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libpcre3-dev libhyperscan-dev libssl-dev libyaml-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev valgrind
 )
 
 missing=()
