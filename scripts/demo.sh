@@ -23,8 +23,8 @@ echo
 echo "== exclusion list"
 cat "$root/etc/sysconfig/tessark/malware-filters-admin-conf/pd-combined.txt"
 echo "== pd-combined-compile"
-for subject in /var/www/shop/wp-content/cache/page-1.php /var/www/shop/uploads/shell.php \
-               /var/www/blog/wp-admin/includes/class-pclzip.php; do
+for subject in /var/www/shop/uploads/shell.php /tmp/sess_1f2e.php /var/www/shop/.cache.php \
+               /var/www/shop/index.php; do
   build/tool/pd-combined-compile "$subject"
 done
 compiled="$root/usr/share/zarn-php-opts/pd-combined-compiled"
