@@ -7,6 +7,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
+
+#include "core/foundation/loadstore.h"
+#include "shared-storage/dumper/crc32.h"
+#include "shared-storage/dumper/dump_key.h"
+#include "shared-storage/dumper/scramble.h"
 
 #include "shared-storage/region_layout.h"
 #include "zarn/brp.h"
@@ -33,6 +39,27 @@ inline void write_bytes(const std::string &path, const uint8_t *data, size_t siz
     if (size && fwrite(data, 1, size, f) != size)
         abort();
     fclose(f);
+}
+
+// Readies fuzzed dump file bytes. Returns false for a header asking for an image of more than
+// 1 MiB that the file does not hold: legal, but the reader then allocates and scans that much,
+// which only slows the search down. With bit 0 of mode set, the stored checksum is made to fit
+// the image, so damaged headers and relocation tables get past it.
+inline bool prepare_dump(uint8_t mode, std::vector<uint8_t> &file)
+{
+    if (file.size() >= 9 && load_u64(file.data() + 1) > (1u << 20))
+        return false;
+    if ((mode & 1) && file.size() >= 21) {
+        uint64_t image_size = load_u64(file.data() + 1);
+        uint64_t count = load_u64(file.data() + 13);
+        uint64_t start = 21 + 16 * count;
+        if (count < file.size() / 16 && start <= file.size() && image_size <= file.size() - start) {
+            std::vector<uint8_t> image(file.begin() + (long)start, file.begin() + (long)(start + image_size));
+            brp_dump_unscramble(image.data(), image.size(), brp_dump_scramble_key);
+            store_u32(file.data() + 9, brp_dump_crc32(image.data(), image.size()));
+        }
+    }
+    return true;
 }
 
 // Uses a region that a reader accepted the way a loader would: its size, its entries, a few

@@ -17,20 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     uint8_t mode = data[0];
     std::vector<uint8_t> file(data + 1, data + size);
-    // A header may ask for an image of up to 2 GiB that the file does not hold; the reader
-    // then allocates and scans that much. Legal, but it only slows the search down.
-    if (file.size() >= 9 && load_u64(file.data() + 1) > (1u << 20))
+    if (!storage_fuzz::prepare_dump(mode, file))
         return 0;
-    if ((mode & 1) && file.size() >= 21) {
-        uint64_t image_size = load_u64(file.data() + 1);
-        uint64_t count = load_u64(file.data() + 13);
-        uint64_t start = 21 + 16 * count;
-        if (count < file.size() / 16 && start <= file.size() && image_size <= file.size() - start) {
-            std::vector<uint8_t> image(file.begin() + (long)start, file.begin() + (long)(start + image_size));
-            brp_dump_unscramble(image.data(), image.size(), brp_dump_scramble_key);
-            store_u32(file.data() + 9, brp_dump_crc32(image.data(), image.size()));
-        }
-    }
     std::string path = storage_fuzz::scratch_dir() + "/input.dump";
     storage_fuzz::write_bytes(path, file.data(), file.size());
     void *region = brp_restore_dump(path.c_str(), brp_dump_scramble_key);
