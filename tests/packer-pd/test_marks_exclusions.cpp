@@ -33,10 +33,8 @@ std::string sha256_hex(const std::string &s)
 
 std::set<std::string> entries(const std::string &dir)
 {
-    std::set<std::string> out;
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-        out.insert(e.path().filename());
-    return out;
+    std::vector<std::string> names = zt::list_dir(dir);
+    return std::set<std::string>(names.begin(), names.end());
 }
 
 TEST(DangerMarks, NamedByTheFingerprintOfThePath)

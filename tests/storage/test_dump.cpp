@@ -30,20 +30,6 @@ namespace {
 
 const uint8_t key = brp_dump_scramble_key;
 
-std::vector<std::string> dir_entries(const std::string &dir)
-{
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return out;
-    while (dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-            out.push_back(e->d_name);
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // A list region and its twin, built at two addresses, and the region's bytes before dumping.
 struct Pair {
     explicit Pair(uint64_t size = 400) : a(size), b(size)
@@ -96,7 +82,7 @@ TEST(DumpWrite, UninitialisedRegionWritesNothing)
     CaptureStderr();
     EXPECT_EQ(brp_dump_area(a.data(), b.data(), (dir / "d").c_str(), key), 0);
     EXPECT_EQ(GetCapturedStderr(), "brp_get_region_size was used without init of array\n");
-    EXPECT_TRUE(dir_entries(dir.path()).empty());
+    EXPECT_TRUE(zt::list_dir(dir.path()).empty());
 }
 
 TEST(DumpWrite, FileLayoutAndRelocations)
@@ -173,7 +159,7 @@ TEST(DumpWrite, WriteErrorGivesMinusOneAndKeepsTheOldFile)
     zt::write_file(path, "old dump");
     EXPECT_EXIT(dump_with_file_size_limit(path), testing::ExitedWithCode(0), "");
     EXPECT_EQ(zt::read_file(path), "old dump");
-    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"d"}) << "no temporary file left";
+    EXPECT_EQ(zt::list_dir(dir.path()), std::vector<std::string>{"d"}) << "no temporary file left";
 }
 
 // The checksum has no final XOR, so a region whose last four bytes are the big-endian
@@ -192,7 +178,7 @@ TEST(DumpWrite, RegionWhoseChecksumIsZeroIsRefused)
     b = a;
     std::string path = dir / "d";
     EXPECT_EQ(brp_dump_area(a.data(), b.data(), path.c_str(), key), -1);
-    EXPECT_TRUE(dir_entries(dir.path()).empty()) << "no file that every reader refuses";
+    EXPECT_TRUE(zt::list_dir(dir.path()).empty()) << "no file that every reader refuses";
 }
 
 // Runs in a child: the region's header claims 2^31 bytes, but only its first page is
@@ -216,7 +202,7 @@ TEST(DumpWrite, RegionTooLargeForTheFormatIsRefused)
     zt::TempDir dir;
     std::string path = dir / "d";
     EXPECT_EXIT(dump_region_claiming_two_gib(path), testing::ExitedWithCode(0), "");
-    EXPECT_TRUE(dir_entries(dir.path()).empty());
+    EXPECT_TRUE(zt::list_dir(dir.path()).empty());
 }
 
 TEST(DumpWrite, ReplacesAnEarlierDump)
@@ -227,7 +213,7 @@ TEST(DumpWrite, ReplacesAnEarlierDump)
     Pair pair;
     ASSERT_EQ(pair.dump(path), 0);
     EXPECT_EQ(zt::read_file(path).size(), 21 + 16 * list_region_relocations + 400);
-    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"d"});
+    EXPECT_EQ(zt::list_dir(dir.path()), std::vector<std::string>{"d"});
 }
 
 TEST(DumpRestore, RebasedAtAnotherAddress)

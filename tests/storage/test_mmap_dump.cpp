@@ -24,18 +24,6 @@ namespace {
 
 const uint8_t key = brp_dump_scramble_key;
 
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    while (dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-            out.push_back(e->d_name);
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::string ptr_text(const void *p)
 {
     char buf[64];
@@ -77,7 +65,7 @@ TEST(MmapDump, ConvertedFileHoldsTheRegionRebased)
     EXPECT_NE(mmap_ptr, nullptr);
     EXPECT_EQ(load_u64(h + 16), 32u);
     EXPECT_EQ(load_u64(h + 24), d.size);
-    EXPECT_EQ(entries(d.dir.path()), (std::vector<std::string>{"list.dump", "list.mmapdump"}));
+    EXPECT_EQ(zt::list_dir(d.dir.path()), (std::vector<std::string>{"list.dump", "list.mmapdump"}));
 
     // The region brp_restore_dump yields, rebased to mmap_ptr + 32.
     uint8_t *r = (uint8_t *)brp_restore_dump(d.dump.c_str(), key);
@@ -166,7 +154,7 @@ TEST(MmapDump, FailedConversionKeepsTheEarlierFile)
         EXPECT_EQ(brp_create_mmap_dump(bad_path.c_str(), d.mmap_file.c_str()), -1);
         EXPECT_EQ(GetCapturedStderr(), "");
         EXPECT_EQ(zt::read_file(d.mmap_file), earlier);
-        EXPECT_EQ(entries(d.dir.path()), (std::vector<std::string>{"bad.dump", "list.dump", "list.mmapdump"}))
+        EXPECT_EQ(zt::list_dir(d.dir.path()), (std::vector<std::string>{"bad.dump", "list.dump", "list.mmapdump"}))
             << "no temporary file left";
     }
     EXPECT_EQ(brp_create_mmap_dump((d.dir / "missing").c_str(), d.mmap_file.c_str()), -1);

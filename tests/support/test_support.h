@@ -24,6 +24,8 @@ void write_file(const std::string &path, const std::string &bytes);
 bool read_file(const std::string &path, std::string *bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
+// Names in a directory (without "." and ".."), sorted; empty when it cannot be read.
+std::vector<std::string> list_dir(const std::string &path);
 // Creates path and its missing parents.
 void make_dirs(const std::string &path);
 

@@ -213,7 +213,7 @@ TEST(FilterCompiler, WriteFailureIsReportedAndLeavesNothingBehind)
     EXPECT_EQ(r.err, "Can't write data for " + root.output + " regex\n");
     EXPECT_FALSE(zt::file_exists(root.output));
     std::string dir = root.output.substr(0, root.output.rfind('/'));
-    EXPECT_EQ(zt::run({"/bin/sh", "-c", "ls -A \"$0\"", dir}).out, "") << "temporary file left behind";
+    EXPECT_TRUE(zt::list_dir(dir).empty()) << "temporary file left behind";
 }
 
 TEST(FilterCompiler, UnreadableInputIsReported)
