@@ -19,6 +19,22 @@
 #define ZARN_DIR_SIGS ZARN_DIR_OPTS "sigs/"
 #define ZARN_DIR_SCRIPT_RULES ZARN_DIR_OPTS "phpolvane.compiled.rules/"
 
+// The two generations of rules files and pd databases: the versioned one (the directory name
+// is the literal text "PA_RULES_VERSION") and the default one.
+#define ZARN_DIR_VERSIONED ZARN_DIR_SIGS "PA_RULES_VERSION/"
+#define ZARN_PATH_RULES_VERSIONED ZARN_DIR_VERSIONED ".rules"
+#define ZARN_PATH_RULESDUMP_VERSIONED ZARN_DIR_VERSIONED ".rulesdump"
+#define ZARN_PATH_RULES_DEFAULT ZARN_DIR_OPTS ".rules"
+#define ZARN_PATH_RULESDUMP_DEFAULT ZARN_DIR_OPTS ".rulesdump"
+#define ZARN_PATH_PD_VERSIONED ZARN_DIR_VERSIONED ".rules.v2"
+#define ZARN_PATH_PD_DEFAULT ZARN_DIR_OPTS ".rules.v2"
+
+// Script rule files, in ZARN_DIR_SCRIPT_RULES.
+#define ZARN_SCRIPT_INDEX_MMAP "autorules.slistdump"
+#define ZARN_SCRIPT_INDEX_DUMP "autorules.slist"
+#define ZARN_SCRIPT_RULES_MMAP_EXT ".sruledump"
+#define ZARN_SCRIPT_RULES_DUMP_EXT ".srule"
+
 // Name of the environment variable through which the filter compiler takes a root.
 #define ZARN_ROOT_ENV "ZARN_ROOT"
 

@@ -11,30 +11,11 @@
 
 #include "core/foundation/settings.h"
 #include "core/rules/rule_records.h"
+#include "zarn/rules.h"
 
-// Root of the loaded rule set (a global_copy_root in its region, or &empty_root), or null.
-extern uint8_t *global_copy;
-// The region holding global_copy (heap copy or mapping), or null, and its release function:
-// free for a region read from a plain dump, the mapping release for an mmap dump.
-extern void *global_copy_region;
-extern void (*global_copy_release)(void *region);
-
-// Shortcuts to the root's func_dict, domain_dict, func_mark_dict, fp_table and target_set;
-// all null unless a rule set from a rules file is loaded.
-extern map *global_func_dict;
-extern map *global_domain_dict;
-extern map *global_func_mark_dict;
-extern uint8_t *global_fp_table;  // an fp_table record (rule_records.h accessors)
-extern rev_ordered_set *global_target_set;
-
-// All-zero root used while the pd database is in use; only its rules_whitelist gets filled.
-extern struct global_copy_root empty_root;
-
-// 0 while the rule set comes from a rules file, 1 while the pd database is in use.
-extern int32_t database_version;
-
-// Path of the rules or pd database file chosen last; empty until one was chosen.
-extern char current_db_path[ZARN_PATH_MAX];
+// The process-wide variables (global_copy, global_copy_region, global_copy_release, the five
+// shortcuts global_func_dict ... global_target_set, empty_root, database_version,
+// current_db_path) are part of the public interface: see zarn/rules.h.
 
 // Points the shortcuts at the embedded records of root (func_dict, domain_dict,
 // func_mark_dict, fp_table, target_set).

@@ -12,4 +12,12 @@
 #define ZARN_API __attribute__((visibility("default")))
 #endif
 
+/* Marks a process-wide variable of the exported C interface (a declaration, never a
+ * definition). */
+#ifdef __cplusplus
+#define ZARN_VAR extern "C" __attribute__((visibility("default")))
+#else
+#define ZARN_VAR extern __attribute__((visibility("default")))
+#endif
+
 #endif

@@ -155,6 +155,11 @@ ZARN_API void zarn_extract_domain_name(const char *text, char out[256]);
 
 /* ---- Fingerprints and danger marks ------------------------------------------------------- */
 
+/* The marks directory in force for the process: its path as configured (not copied; null
+ * when none) and an open descriptor of it (-1 when none). */
+ZARN_VAR const char *malware_directory;
+ZARN_VAR int malware_directory_fd;
+
 /* Writes the SHA-256 of the len bytes at data as 64 lowercase hexadecimal characters into
  * out. No terminator is written. */
 ZARN_API void zarn_make_sha256_ex(const void *data, uint64_t len, char *out);

@@ -38,9 +38,28 @@ static const any_function interface_functions[] = {
     (any_function)zarn_resolve_path, (any_function)zarn_rev_ordered_find,
     (any_function)zarn_rev_ordered_find_partial, (any_function)zarn_rev_ordered_set_insert,
     (any_function)zarn_set_root, (any_function)zarn_strnadd, (any_function)zarn_translate_to_real_path,
+    /* rule store */
+    (any_function)zarn_make_global_copy, (any_function)zarn_free_global_copy,
+    (any_function)zarn_get_current_db_path, (any_function)zarn_read_whitelist_from_file2,
+    (any_function)zarn_read_whitelist_from_file, (any_function)zarn_free_rules_whitelist,
+    (any_function)zarn_free_wl_buffer, (any_function)zarn_wl_item_comp, (any_function)zarn_is_file_white_listed,
+    (any_function)zarn_pd_set_v2_database_paths, (any_function)zarn_pd_database_init,
+    (any_function)zarn_pd_database_deinit, (any_function)zarn_get_current_db_sig,
+    (any_function)zarn_set_database_version, (any_function)zarn_get_database_version,
+    (any_function)zarn_pd_database_make_info, (any_function)zarn_pd_database_func_foreach,
+    (any_function)zarn_load_script_rules, (any_function)zarn_get_script_rules,
+    (any_function)zarn_reset_script_rules, (any_function)zarn_free_queue,
 };
 
-static const char *const *const interface_variables[] = {&test_text};
+static const void *const interface_variables[] = {
+    &test_text, &malware_directory, &malware_directory_fd,
+    /* rule store */
+    &global_copy, &global_copy_region, &global_copy_release, &global_func_dict, &global_domain_dict,
+    &global_func_mark_dict, &global_fp_table, &global_target_set, &empty_root, &database_version,
+    current_db_path, &wl_api_ver, &wl_buffer, &wl_buffer_size, wl_static_buffer, &wl_global_item,
+    &wl_current_item, v2_database_paths, &pd_database_map, &pd_database_len, &pd_database_fd,
+    &pd_database_scratch, &script_index_region, &script_index_release, &script_index, &script_rules_cache,
+};
 
 size_t c_client_interface_size(void);
 size_t c_client_null_addresses(void);
