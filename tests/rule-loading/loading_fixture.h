@@ -154,11 +154,11 @@ protected:
         return o;
     }
     void pack(const std::string &source, const packer::PackOptions &o) { packer::write_pack(YAML::Load(source), o); }
+    // The default rules file (signature 1) and the script rules, written together so that
+    // their mmap dumps get distinct addresses and can be mapped at the same time.
     void pack_script_rules(bool mmap = true)
     {
-        packer::PackOptions o = options(false, true, mmap);
-        o.only = {"script-rules"};
-        pack(rlt::script_rules_source(), o);
+        pack(rlt::rules_source(1) + rlt::script_rules_source(), options(false, true, mmap));
     }
     std::string path(const char *fixed) const { return dir.path() + fixed; }
     void make_lock_file() { zt::write_file(path(ZARN_PATH_LOCK_FILE), ""); }

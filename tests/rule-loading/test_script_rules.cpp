@@ -1,0 +1,207 @@
+// Script rules as the loader serves them: the index, the rule files, the cache and the memos.
+#include <unistd.h>
+
+#include "loading_fixture.h"
+#include "rules/region_builder.h"
+
+namespace {
+
+using rlt::LoadingTest;
+
+const char kAll[] = "*";
+
+class ScriptRules : public LoadingTest {
+protected:
+    void lay_out(bool mmap)
+    {
+        pack_script_rules(mmap);
+        make_lock_file();
+    }
+    void load(bool mmap)
+    {
+        lay_out(mmap);
+        ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    }
+    std::string script_file(const std::string &name) const { return path(ZARN_DIR_SCRIPT_RULES) + name; }
+    // The cached value for key: the set's address, ~0 for "no rules", 0 when not cached.
+    uint64_t cached(const char *key) const
+    {
+        const uint8_t *v = (const uint8_t *)map_get_(&script_rules_cache, key);
+        return v ? load_u64(v) : 0;
+    }
+    static uint64_t first_id(const script_rule_set *set) { return set ? rule_id(set->first_rule) : 0; }
+};
+
+TEST_F(ScriptRules, FromEitherFormat)
+{
+    for (bool mmap : {true, false}) {
+        SCOPED_TRACE(mmap ? "mmap dumps" : "plain dumps");
+        load(mmap);
+        ASSERT_NE(script_index, nullptr);
+        EXPECT_EQ(script_index_release, mmap ? mmapdumpfile_free : free);
+        const char a[] = "/var/www/a.php";
+        script_rule_set *all = zarn_get_script_rules(kAll, kAll);
+        script_rule_set *only_a = zarn_get_script_rules(a, a);
+        ASSERT_NE(all, nullptr);
+        ASSERT_NE(only_a, nullptr);
+        EXPECT_EQ(first_id(all), 501u);
+        EXPECT_EQ(first_id(only_a), 502u);
+        EXPECT_STREQ(rule_message(only_a->first_rule), "second");
+        EXPECT_EQ(rule_next(only_a->first_rule), nullptr);
+        EXPECT_EQ(all->release, mmap ? mmapdumpfile_free : free);
+        EXPECT_EQ(rlt::mappings_under(dir.path() + ZARN_DIR_SCRIPT_RULES) > 0, mmap);
+        zarn_free_global_copy();
+    }
+}
+
+// An mmap index without a root gives way to the plain index.
+TEST_F(ScriptRules, MmapIndexWithoutRootFallsBackToPlain)
+{
+    lay_out(true);
+    zt::TempDir scratch;
+    packer::write_region_files([](packer::Region &r) { r.alloc(32); }, scratch / "empty.slist",
+                               script_file(ZARN_SCRIPT_INDEX_MMAP));
+    ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    ASSERT_NE(script_index, nullptr);
+    EXPECT_EQ(script_index_release, free);
+    EXPECT_EQ(first_id(zarn_get_script_rules(kAll, kAll)), 501u);
+}
+
+// Without the mmap index, a second load keeps the index in use; it reads no plain index.
+TEST_F(ScriptRules, SecondLoadWithoutMmapIndexKeepsTheIndex)
+{
+    for (bool mmap : {true, false}) {
+        SCOPED_TRACE(mmap ? "first from the mmap index" : "first from the plain index");
+        load(mmap);
+        map *index = script_index;
+        void *region = script_index_region;
+        auto release = script_index_release;
+        ASSERT_NE(index, nullptr);
+        unlink(script_file(ZARN_SCRIPT_INDEX_MMAP).c_str());
+        zarn_load_script_rules();
+        EXPECT_EQ(script_index, index);
+        EXPECT_EQ(script_index_region, region);
+        EXPECT_EQ(script_index_release, release);
+        zarn_free_global_copy();
+    }
+}
+
+// A new mmap index replaces a plain one; the plain one is released (the leak check of the
+// sanitizer build sees it otherwise).
+TEST_F(ScriptRules, NewMmapIndexReplacesPlainIndex)
+{
+    load(false);
+    ASSERT_EQ(script_index_release, free);
+    pack_script_rules(true);
+    zarn_load_script_rules();
+    ASSERT_NE(script_index, nullptr);
+    EXPECT_EQ(script_index_release, mmapdumpfile_free);
+    EXPECT_EQ(first_id(zarn_get_script_rules(kAll, kAll)), 501u);
+}
+
+TEST_F(ScriptRules, PlainRuleFileWhenItsMmapDumpIsMissing)
+{
+    load(true);
+    ASSERT_EQ(unlink(script_file(std::string("everywhere") + ZARN_SCRIPT_RULES_MMAP_EXT).c_str()), 0);
+    script_rule_set *all = zarn_get_script_rules(kAll, kAll);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->release, free);
+    EXPECT_EQ(first_id(all), 501u);
+    const char a[] = "/var/www/a.php";
+    script_rule_set *only_a = zarn_get_script_rules(a, a);
+    ASSERT_NE(only_a, nullptr);
+    EXPECT_EQ(only_a->release, mmapdumpfile_free);
+}
+
+// "No rules" is remembered until the next reset, even once the files appear.
+TEST_F(ScriptRules, NegativeAnswersAreCachedUntilReset)
+{
+    load(true);
+    std::string mm = script_file(std::string("late") + ZARN_SCRIPT_RULES_MMAP_EXT);
+    std::string pl = script_file(std::string("late") + ZARN_SCRIPT_RULES_DUMP_EXT);
+    std::string mm_bytes = zt::read_file(mm), pl_bytes = zt::read_file(pl);
+    unlink(mm.c_str());
+    unlink(pl.c_str());
+
+    struct Case {
+        const char *name, *key;
+    } cases[] = {
+        {"not in the index", "/var/www/other.php"},
+        {"null in the index", "/var/www/none.php"},
+        {"rule files missing", "/var/www/late.php"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string key = c.key;
+        EXPECT_EQ(zarn_get_script_rules(key.c_str(), key.c_str()), nullptr);
+        EXPECT_EQ(cached(c.key), ~(uint64_t)0);
+    }
+    zt::write_file(mm, mm_bytes);
+    zt::write_file(pl, pl_bytes);
+    std::string late = "/var/www/late.php";
+    EXPECT_EQ(zarn_get_script_rules(late.c_str(), late.c_str()), nullptr) << "still the cached answer";
+    zarn_reset_script_rules();
+    EXPECT_EQ(cached(late.c_str()), 0u);
+    std::string again = late;
+    EXPECT_EQ(first_id(zarn_get_script_rules(again.c_str(), again.c_str())), 503u);
+}
+
+// The memo compares the caller's pointer, not the text.
+TEST_F(ScriptRules, MemoByPointerIdentity)
+{
+    load(true);
+    char buf[64] = "/var/www/a.php";
+    script_rule_set *a = zarn_get_script_rules(buf, buf);
+    ASSERT_NE(a, nullptr);
+    strcpy(buf, "/var/www/none.php");
+    EXPECT_EQ(zarn_get_script_rules(buf, buf), a) << "same pointer: the memo answers without reading the key";
+    std::string none = "/var/www/none.php";
+    EXPECT_EQ(zarn_get_script_rules(none.c_str(), none.c_str()), nullptr) << "another pointer: looked up";
+    std::string a_again = "/var/www/a.php";
+    EXPECT_EQ(zarn_get_script_rules(a_again.c_str(), a_again.c_str()), a) << "from the cache, not reloaded";
+    EXPECT_EQ(zarn_get_script_rules(nullptr, buf), nullptr);
+    EXPECT_EQ(zarn_get_script_rules(buf, nullptr), nullptr);
+}
+
+// "*" and the script have a memo each, so alternating between them keeps both.
+TEST_F(ScriptRules, StarAndScriptKeepSeparateMemos)
+{
+    load(true);
+    char script[64] = "/var/www/a.php";
+    script_rule_set *all = zarn_get_script_rules(kAll, kAll);
+    script_rule_set *a = zarn_get_script_rules(script, script);
+    ASSERT_NE(all, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(all, a);
+    // With "*" gone from the cache only its memo can answer.
+    map_remove_(&script_rules_cache, kAll);
+    strcpy(script, "/var/www/none.php");
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(zarn_get_script_rules(kAll, kAll), all);
+        EXPECT_EQ(zarn_get_script_rules(script, script), a);
+    }
+    ASSERT_EQ(map_set_(&script_rules_cache, kAll, &all, 8), 0);  // so that the reset releases it
+}
+
+TEST_F(ScriptRules, NoIndexAnswersNull)
+{
+    pack(rlt::rules_source(1), options());
+    ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    EXPECT_EQ(script_index, nullptr);
+    EXPECT_EQ(zarn_get_script_rules(kAll, kAll), nullptr);
+    EXPECT_EQ(cached(kAll), 0u) << "nothing is cached without an index";
+}
+
+TEST_F(ScriptRules, FreeQueueResetsTheCache)
+{
+    load(true);
+    ASSERT_NE(zarn_get_script_rules(kAll, kAll), nullptr);
+    int maps = rlt::mappings_under(dir.path() + ZARN_DIR_SCRIPT_RULES);
+    zarn_free_queue();
+    EXPECT_EQ(cached(kAll), 0u);
+    EXPECT_LT(rlt::mappings_under(dir.path() + ZARN_DIR_SCRIPT_RULES), maps) << "the rule file is released";
+    EXPECT_NE(script_index, nullptr) << "the index stays";
+    EXPECT_NE(zarn_get_script_rules(kAll, kAll), nullptr);
+}
+
+}  // namespace
