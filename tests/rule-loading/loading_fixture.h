@@ -10,11 +10,13 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/foundation/fixed_paths.h"
 #include "core/rules/rule_records.h"
 #include "pack.h"
+#include "rules/region_builder.h"
 #include "test_support.h"
 #include "zarn/brp.h"
 #include "zarn/rules.h"
@@ -153,7 +155,25 @@ protected:
         o.mmap = mmap;
         return o;
     }
-    void pack(const std::string &source, const packer::PackOptions &o) { packer::write_pack(YAML::Load(source), o); }
+    // Writes a pack. The mmap dumps record the addresses at which this process converted
+    // them; those ranges stay reserved until the next load (make), so that nothing else of
+    // this process (the sanitizers' allocators in particular) settles there in between.
+    void pack(const std::string &source, const packer::PackOptions &o)
+    {
+        keep_places();
+        packer::write_pack(YAML::Load(source), o);
+    }
+    void keep_places()
+    {
+        if (!places)
+            places = std::make_unique<packer::MmapPlaces>();
+    }
+    void free_places() { places.reset(); }
+    int make(const global_copy_args *args)
+    {
+        free_places();
+        return zarn_make_global_copy(args);
+    }
     // The default rules file (signature 1) and the script rules, written together so that
     // their mmap dumps get distinct addresses and can be mapped at the same time.
     void pack_script_rules(bool mmap = true)
@@ -176,6 +196,7 @@ protected:
         EXPECT_EQ(script_index_region, nullptr) << what;
     }
     zt::TempDir dir;
+    std::unique_ptr<packer::MmapPlaces> places;
 };
 
 }  // namespace rlt

@@ -94,7 +94,7 @@ TEST_F(FileChoice, Table)
         current_db_path[0] = '\0';
         lay_out(row);
 
-        int code = zarn_make_global_copy(nullptr);
+        int code = make(nullptr);
         ASSERT_EQ(code, row.code);
         EXPECT_EQ(database_version, 0);
         if (row.chosen) {
@@ -127,13 +127,14 @@ TEST_F(FileChoice, RegionWithoutRootIsRefused)
     for (bool mmap : {false, true}) {
         SCOPED_TRACE(mmap ? "mmap dump" : "plain file");
         pack(rlt::rules_source(7), options());
-        ASSERT_EQ(zarn_make_global_copy(nullptr), 0) << "an earlier set, released by the failed load";
+        ASSERT_EQ(make(nullptr), 0) << "an earlier set, released by the failed load";
+        keep_places();
         packer::write_region_files([](packer::Region &r) { r.alloc(64); }, path(ZARN_PATH_RULES_DEFAULT),
                                    mmap ? path(ZARN_PATH_RULESDUMP_DEFAULT) : "");
         if (!mmap)
             unlink(path(ZARN_PATH_RULESDUMP_DEFAULT).c_str());
         make_lock_file();
-        EXPECT_EQ(zarn_make_global_copy(nullptr), 3);
+        EXPECT_EQ(make(nullptr), 3);
         expect_unloaded("no root");
         EXPECT_EQ(rlt::mappings_under(dir.path()), 0);
     }
@@ -144,10 +145,10 @@ TEST_F(FileChoice, FailedLoadReleasesEarlierSet)
 {
     pack(rlt::rules_source(1), options());
     pack_script_rules();
-    ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    ASSERT_EQ(make(nullptr), 0);
     ASSERT_NE(script_index, nullptr);
     ASSERT_EQ(unlink(path(ZARN_PATH_RULES_DEFAULT).c_str()), 0);
-    EXPECT_EQ(zarn_make_global_copy(nullptr), 2);
+    EXPECT_EQ(make(nullptr), 2);
     expect_unloaded("after code 2");
     EXPECT_EQ(rlt::mappings_under(dir.path()), 0);
 }
@@ -158,10 +159,10 @@ TEST_F(FileChoice, LoadWhileLoadedReplacesTheSet)
 {
     pack(rlt::rules_source(1), options());
     pack_script_rules();
-    ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    ASSERT_EQ(make(nullptr), 0);
     ASSERT_EQ(global_copy_release, mmapdumpfile_free);
     int maps = rlt::mappings_under(dir.path());
-    ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    ASSERT_EQ(make(nullptr), 0);
     EXPECT_EQ(global_copy_release, mmapdumpfile_free) << "the mapping was given up before mapping again";
     EXPECT_EQ(rlt::mappings_under(dir.path()), maps);
     EXPECT_NE(script_index, nullptr);

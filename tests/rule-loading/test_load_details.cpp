@@ -38,7 +38,7 @@ TEST_F(ExplicitFile, LoadsTheNamedFileUnderTheLock)
     make_lock_file();
     strcpy(current_db_path, "unchanged");
     global_copy_args args = {named.c_str(), nullptr};
-    ASSERT_EQ(zarn_make_global_copy(&args), 0);
+    ASSERT_EQ(make(&args), 0);
     ASSERT_NE(global_copy, nullptr);
     EXPECT_EQ(global_copy_root_db_sig(global_copy), 9u);
     EXPECT_EQ(global_copy_release, free);
@@ -51,13 +51,13 @@ TEST_F(ExplicitFile, MissingLockFileKeepsTheEarlierSet)
 {
     pack(rlt::rules_source(1), options());
     pack_script_rules();
-    ASSERT_EQ(zarn_make_global_copy(nullptr), 0) << "mapped, no lock file needed";
+    ASSERT_EQ(make(nullptr), 0) << "mapped, no lock file needed";
     uint8_t *before = global_copy;
     void *index = script_index;
     database_version = 1;
     std::string named = other_rules();
     global_copy_args args = {named.c_str(), nullptr};
-    EXPECT_EQ(zarn_make_global_copy(&args), 1);
+    EXPECT_EQ(make(&args), 1);
     EXPECT_EQ(database_version, 0);
     EXPECT_EQ(global_copy, before);
     EXPECT_EQ(global_copy_root_db_sig(global_copy), 1u);
@@ -83,12 +83,12 @@ TEST_F(ExplicitFile, UnreadableFileReleasesEverything)
     pack(rlt::rules_source(1), options());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+        ASSERT_EQ(make(nullptr), 0);
         std::string p = other / (std::string("damaged-") + c.name);
         if (c.exists)
             zt::write_file(p, c.content);
         global_copy_args args = {p.c_str(), nullptr};
-        EXPECT_EQ(zarn_make_global_copy(&args), 2);
+        EXPECT_EQ(make(&args), 2);
         expect_unloaded(c.name);
     }
 }
@@ -162,7 +162,7 @@ TEST_F(WhitelistChoice, ByApplicationName)
         if (row.decoy)
             zt::write_file(path(row.decoy), app_file);
         global_copy_args args = {nullptr, row.app_name};
-        ASSERT_EQ(zarn_make_global_copy(row.has_args ? &args : nullptr), 0);
+        ASSERT_EQ(make(row.has_args ? &args : nullptr), 0);
         EXPECT_EQ(map_get_(root_whitelist(), "/srv/app.php") != nullptr, row.app_read);
         EXPECT_EQ(map_get_(root_whitelist(), "/srv/server.php") != nullptr, !row.app_read);
         if (row.decoy)
@@ -178,7 +178,7 @@ TEST_F(WhitelistChoice, WhitelistSilencesItsRule)
     if (!reader_works())
         GTEST_SKIP() << "the whitelist reader is still a placeholder";
     pack(rlt::rules_source(1), options());
-    ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    ASSERT_EQ(make(nullptr), 0);
     const uint8_t *value = (const uint8_t *)map_get_(root_whitelist(), "/srv/server.php");
     ASSERT_NE(value, nullptr);
     wl_current_item = (const uint8_t *)load_ptr(value);
@@ -191,7 +191,7 @@ TEST_F(WhitelistChoice, WhitelistSilencesItsRule)
 TEST_F(LoadingTest, MissingWhitelistIsNoError)
 {
     pack(rlt::rules_source(1), options());
-    ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    ASSERT_EQ(make(nullptr), 0);
     uint8_t zero[ZARN_MAP_RECORD_SIZE] = {0};
     EXPECT_EQ(memcmp(global_copy_root_rules_whitelist(global_copy), zero, sizeof zero), 0);
 }
@@ -245,7 +245,7 @@ TEST_F(PdTakesOver, FreshAndAfterARulesFile)
 {
     pack(rlt::rules_source(1), options());
     pack_script_rules();
-    ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    ASSERT_EQ(make(nullptr), 0);
     ASSERT_EQ(database_version, 0);
     zarn_free_global_copy();
 
@@ -256,7 +256,7 @@ TEST_F(PdTakesOver, FreshAndAfterARulesFile)
         GTEST_SKIP() << "the pd database loader is still a placeholder";
     for (const char *when : {"after an earlier rules file", "again", "while loaded"}) {
         SCOPED_TRACE(when);
-        ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+        ASSERT_EQ(make(nullptr), 0);
         expect_pd_state();
         EXPECT_NE(pd_database_map, nullptr);
         if (strcmp(when, "while loaded") != 0)
@@ -283,7 +283,7 @@ TEST_F(LoadingTest, PatternsAreUsableAfterLoading)
         SCOPED_TRACE(mapped ? "mapped" : "read");
         if (!mapped)
             unlink(path(ZARN_PATH_RULESDUMP_DEFAULT).c_str());
-        ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+        ASSERT_EQ(make(nullptr), 0);
         ASSERT_EQ(global_copy_release, mapped ? mmapdumpfile_free : free);
         const uint8_t *r = global_copy_root_rules(global_copy);
         ASSERT_NE(r, nullptr);
@@ -320,6 +320,7 @@ TEST_F(LoadingTest, DamagedMmapDumpFallsBackToTheRulesFile)
     pack(rlt::rules_source(1), options());
     std::string dump_path = path(ZARN_PATH_RULESDUMP_DEFAULT);
     std::string bytes = zt::read_file(dump_path);
+    free_places();
     void (*release)(void *) = nullptr;
     void *region = brp_restore_mmap_dump(dump_path.c_str(), &release);
     ASSERT_NE(region, nullptr);
@@ -338,9 +339,9 @@ TEST_F(LoadingTest, DamagedMmapDumpFallsBackToTheRulesFile)
     if (checked == 0)
         GTEST_SKIP() << "the region checks are still placeholders";
 
-    EXPECT_EQ(zarn_make_global_copy(nullptr), 2) << "the fallback reads under the lock";
+    EXPECT_EQ(make(nullptr), 2) << "the fallback reads under the lock";
     make_lock_file();
-    ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    ASSERT_EQ(make(nullptr), 0);
     EXPECT_EQ(global_copy_release, free);
     EXPECT_EQ(rlt::mappings_under(dir.path()), 0) << "the refused mapping is released";
 }
@@ -377,9 +378,9 @@ TEST_F(ExplicitFile, RegionWithAStrayPointerIsDamaged)
 
     make_lock_file();
     pack(rlt::rules_source(1), options());
-    ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    ASSERT_EQ(make(nullptr), 0);
     global_copy_args args = {stray.c_str(), nullptr};
-    EXPECT_EQ(zarn_make_global_copy(&args), 2);
+    EXPECT_EQ(make(&args), 2);
     expect_unloaded("stray pointer");
 }
 

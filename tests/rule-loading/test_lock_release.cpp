@@ -138,7 +138,7 @@ TEST_F(LockTest, PlainFileWaitsForAnExclusiveLock)
     std::atomic<bool> done{false};
     int code = -1;
     std::thread loader([&] {
-        code = zarn_make_global_copy(nullptr);
+        code = make(nullptr);
         done = true;
     });
     bool blocked = false;
@@ -173,7 +173,7 @@ TEST_F(LockTest, MappingDoesNotWait)
     std::atomic<bool> done{false};
     int code = -1;
     std::thread loader([&] {
-        code = zarn_make_global_copy(nullptr);
+        code = make(nullptr);
         done = true;
     });
     bool blocked = false;
@@ -213,7 +213,7 @@ protected:
     {
         std::string rules = path(ZARN_PATH_RULES_DEFAULT);
         global_copy_args args = {rules.c_str(), nullptr};
-        ASSERT_EQ(zarn_make_global_copy(k.explicit_path ? &args : nullptr), 0);
+        ASSERT_EQ(make(k.explicit_path ? &args : nullptr), 0);
         static const char all[] = "*", a[] = "/var/www/a.php", none[] = "/var/www/none.php";
         ASSERT_NE(zarn_get_script_rules(all, all), nullptr);
         ASSERT_NE(zarn_get_script_rules(a, a), nullptr);

@@ -20,7 +20,7 @@ protected:
     void load(bool mmap)
     {
         lay_out(mmap);
-        ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+        ASSERT_EQ(make(nullptr), 0);
     }
     std::string script_file(const std::string &name) const { return path(ZARN_DIR_SCRIPT_RULES) + name; }
     // The cached value for key: the set's address, ~0 for "no rules", 0 when not cached.
@@ -59,9 +59,10 @@ TEST_F(ScriptRules, MmapIndexWithoutRootFallsBackToPlain)
 {
     lay_out(true);
     zt::TempDir scratch;
+    keep_places();
     packer::write_region_files([](packer::Region &r) { r.alloc(32); }, scratch / "empty.slist",
                                script_file(ZARN_SCRIPT_INDEX_MMAP));
-    ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    ASSERT_EQ(make(nullptr), 0);
     ASSERT_NE(script_index, nullptr);
     EXPECT_EQ(script_index_release, free);
     EXPECT_EQ(first_id(zarn_get_script_rules(kAll, kAll)), 501u);
@@ -93,6 +94,7 @@ TEST_F(ScriptRules, NewMmapIndexReplacesPlainIndex)
     load(false);
     ASSERT_EQ(script_index_release, free);
     pack_script_rules(true);
+    free_places();
     zarn_load_script_rules();
     ASSERT_NE(script_index, nullptr);
     EXPECT_EQ(script_index_release, mmapdumpfile_free);
@@ -186,7 +188,7 @@ TEST_F(ScriptRules, StarAndScriptKeepSeparateMemos)
 TEST_F(ScriptRules, NoIndexAnswersNull)
 {
     pack(rlt::rules_source(1), options());
-    ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    ASSERT_EQ(make(nullptr), 0);
     EXPECT_EQ(script_index, nullptr);
     EXPECT_EQ(zarn_get_script_rules(kAll, kAll), nullptr);
     EXPECT_EQ(cached(kAll), 0u) << "nothing is cached without an index";
