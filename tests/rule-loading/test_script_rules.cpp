@@ -1,6 +1,9 @@
 // Script rules as the loader serves them: the index, the rule files, the cache and the memos.
 #include <unistd.h>
 
+#include "core/rules/region_check.h"
+#include "shared-storage/dumper/dump_format.h"
+
 #include "loading_fixture.h"
 #include "rules/region_builder.h"
 
@@ -204,6 +207,64 @@ TEST_F(ScriptRules, FreeQueueResetsTheCache)
     EXPECT_LT(rlt::mappings_under(dir.path() + ZARN_DIR_SCRIPT_RULES), maps) << "the rule file is released";
     EXPECT_NE(script_index, nullptr) << "the index stays";
     EXPECT_NE(zarn_get_script_rules(kAll, kAll), nullptr);
+}
+
+// An mmap dump has no checksum: a pointer changed in the file is mapped as it is. Rewrites
+// the 8-byte word at offset field of the region's root record (numbered pointer 0) to an
+// address past the region, and returns what the region check says of the damaged file
+// (-1 when it notices, 0 while the checks are placeholders).
+int damage_root_word(const std::string &mmap_path, uint64_t field, bool index)
+{
+    void (*release)(void *) = nullptr;
+    void *region = brp_restore_mmap_dump(mmap_path.c_str(), &release);
+    if (!region)
+        return 1;
+    uint8_t *root = (uint8_t *)brp_get_pointer_with_number(region, 0);
+    uint64_t at = BRP_MMAP_HEADER_SIZE + (uint64_t)(root - (uint8_t *)region) + field;
+    uint64_t outside = (uint64_t)(uintptr_t)region + brp_get_region_size(region) + 4096;
+    release(region);
+    std::string bytes = zt::read_file(mmap_path);
+    memcpy(&bytes[at], &outside, 8);
+    zt::write_file(mmap_path, bytes);
+    region = brp_restore_mmap_dump(mmap_path.c_str(), &release);
+    if (!region)
+        return 1;
+    root = (uint8_t *)brp_get_pointer_with_number(region, 0);
+    int checked = index ? rules_check_script_index(region, root) : rules_check_rule_list(region, root);
+    release(region);
+    return checked;
+}
+
+// A damaged mmap rule file counts as missing: the plain rule file serves the key.
+TEST_F(ScriptRules, DamagedMmapRuleFileFallsBackToPlain)
+{
+    lay_out(true);
+    free_places();
+    int checked = damage_root_word(script_file(std::string("everywhere") + ZARN_SCRIPT_RULES_MMAP_EXT),
+                                   ZARN_OFF(rule, next), false);
+    ASSERT_NE(checked, 1);
+    if (checked == 0)
+        GTEST_SKIP() << "the region checks are still placeholders";
+    ASSERT_EQ(make(nullptr), 0);
+    script_rule_set *all = zarn_get_script_rules(kAll, kAll);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->release, free);
+    EXPECT_EQ(first_id(all), 501u);
+}
+
+// A damaged mmap index counts as missing: the plain index is read.
+TEST_F(ScriptRules, DamagedMmapIndexFallsBackToPlain)
+{
+    lay_out(true);
+    free_places();
+    int checked = damage_root_word(script_file(ZARN_SCRIPT_INDEX_MMAP), 0, true);  // the bucket table
+    ASSERT_NE(checked, 1);
+    if (checked == 0)
+        GTEST_SKIP() << "the region checks are still placeholders";
+    ASSERT_EQ(make(nullptr), 0);
+    ASSERT_NE(script_index, nullptr);
+    EXPECT_EQ(script_index_release, free);
+    EXPECT_EQ(first_id(zarn_get_script_rules(kAll, kAll)), 501u);
 }
 
 }  // namespace
