@@ -14,6 +14,18 @@ namespace {
 
 using rlt::LoadingTest;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A child process that holds an exclusive record lock over the whole lock file until told to
 // let go.
 struct LockHolder {
@@ -251,7 +263,13 @@ TEST_F(ReleaseTest, ThousandCyclesDoNotGrow)
                 return;
         }
         EXPECT_EQ(rlt::open_fd_count(), fds);
-        EXPECT_LE(rlt::mapping_count(), maps);
+        EXPECT_EQ(rlt::mappings_under(dir.path()), 0);
+        // The address sanitizer's allocator keeps released blocks in quarantine and maps more
+        // memory for a long while; the process-wide count is meaningful without it (the
+        // sanitizer build checks the heap with its leak check instead).
+        if (!kSanitized) {
+            EXPECT_LE(rlt::mapping_count(), maps);
+        }
     }
 }
 
