@@ -203,10 +203,13 @@ void pss_of(pid_t pid, const std::string &dump, double *process_kib, double *dum
 }
 
 // 16 processes map the same dump and read it as matching would; their proportional set
-// sizes against 16 times the region size.
+// sizes against 16 times the region size. With argument 1 each process loads the rule set
+// as the library does (zarn_make_global_copy, whose pattern fix-up writes into every
+// compiled pattern); with 0 it only maps the dump, for comparison.
 void BM_SharedMappingPss(benchmark::State &state)
 {
     Fixture &f = fixture();
+    const bool full_load = state.range(0) != 0;
     std::string dump = f.mapped_root + ZARN_PATH_RULESDUMP_DEFAULT;
     double process_kib = 0, dump_kib = 0, region_kib = 0;
     for (auto _ : state) {
@@ -223,9 +226,18 @@ void BM_SharedMappingPss(benchmark::State &state)
                 close(go[1]);
                 zarn_set_root(f.mapped_root.c_str());
                 uint64_t size = 0;
-                if (zarn_make_global_copy(nullptr) == 0 && global_copy_release == mmapdumpfile_free) {
-                    benchmark::DoNotOptimize(touch_rules(global_copy));
-                    size = brp_get_region_size(global_copy_region);
+                if (full_load) {
+                    if (zarn_make_global_copy(nullptr) == 0 && global_copy_release == mmapdumpfile_free) {
+                        benchmark::DoNotOptimize(touch_rules(global_copy));
+                        size = brp_get_region_size(global_copy_region);
+                    }
+                } else {
+                    void (*release)(void *) = nullptr;
+                    void *region = brp_restore_mmap_dump(dump.c_str(), &release);
+                    if (region) {
+                        benchmark::DoNotOptimize(touch_rules((const uint8_t *)brp_get_pointer_with_number(region, 0)));
+                        size = brp_get_region_size(region);
+                    }
                 }
                 if (write(ready[1], &size, sizeof size) != (ssize_t)sizeof size)
                     _exit(1);
@@ -265,11 +277,11 @@ void BM_SharedMappingPss(benchmark::State &state)
     state.counters["dump_pss_KiB"] = dump_kib;
     state.counters["process_pss_KiB"] = process_kib;
     state.counters["dump_pss_over_copies"] = region_kib > 0 ? dump_kib / (region_kib * kProcesses) : 0;
-    printf("16 processes mapping one %.0f KiB dump: Pss of the dump mappings %.0f KiB in all, "
+    printf("%s, 16 processes mapping one %.0f KiB dump: Pss of the dump mappings %.0f KiB in all, "
            "whole-process Pss %.0f KiB in all, against %.0f KiB for 16 private copies\n",
-           region_kib, dump_kib, process_kib, region_kib * kProcesses);
+           full_load ? "full load" : "mapping only", region_kib, dump_kib, process_kib, region_kib * kProcesses);
 }
-BENCHMARK(BM_SharedMappingPss)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedMappingPss)->ArgName("full_load")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
