@@ -38,12 +38,13 @@ TEST_F(ExplicitFile, LoadsTheNamedFileUnderTheLock)
     make_lock_file();
     strcpy(current_db_path, "unchanged");
     global_copy_args args = {named.c_str(), nullptr};
+    int fds = rlt::open_fd_count();
     ASSERT_EQ(make(&args), 0);
+    EXPECT_EQ(rlt::open_fd_count(), fds) << "the lock file is closed after the read";
     ASSERT_NE(global_copy, nullptr);
     EXPECT_EQ(global_copy_root_db_sig(global_copy), 9u);
     EXPECT_EQ(global_copy_release, free);
     EXPECT_STREQ(zarn_get_current_db_path(), "unchanged");
-    EXPECT_EQ(rlt::open_fd_count(), rlt::open_fd_count()) << "sanity";
 }
 
 // Without a lock file nothing is read, and the rule set in use stays.
