@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,8 +65,8 @@ int brp_dump_read_header(int fd, brp_dump_info *info)
 int brp_dump_load_image(int fd, const brp_dump_info *info, uint8_t *dest, uintptr_t base, uint8_t key)
 {
     uint64_t size = info->image_size;
-    // One pass over the image in cache-sized pieces: read, unscramble, sum. After the end
-    // of the file the pieces are the caller's zeros, which still count as stored bytes.
+    // One pass over the image in cache-sized pieces: read, unscramble, sum. What the file
+    // does not hold counts as stored zeros.
     brp_unscrambler u;
     brp_unscramble_begin(&u, key);
     uint32_t crc = 0;
@@ -72,11 +74,11 @@ int brp_dump_load_image(int fd, const brp_dump_info *info, uint8_t *dest, uintpt
     bool at_end = false;
     for (uint64_t at = 0; at < size; at += load_chunk) {
         uint64_t n = size - at < load_chunk ? size - at : load_chunk;
-        if (!at_end) {
-            uint64_t got = read_at(fd, dest + at, n, info->image_offset + at);
-            read_total += got;
-            at_end = got < n;
-        }
+        uint64_t got = at_end ? 0 : read_at(fd, dest + at, n, info->image_offset + at);
+        read_total += got;
+        at_end = got < n;
+        if (got < n)
+            memset(dest + at + got, 0, (size_t)(n - got));
         brp_unscramble_next(&u, dest + at, n);
         crc = brp_dump_crc32_update(crc, dest + at, n);
     }
@@ -106,6 +108,22 @@ int brp_dump_load_image(int fd, const brp_dump_info *info, uint8_t *dest, uintpt
     return 0;
 }
 
+// A buffer for a region of size bytes, released with free. Large ones are aligned to 2 MiB
+// and offered huge pages: faulting in fresh memory 4 KiB at a time costs more than reading,
+// unscrambling and summing it. Not zeroed: the loader writes every byte.
+static uint8_t *alloc_region_buffer(uint64_t size)
+{
+    const uint64_t huge = (uint64_t)2 << 20;
+    if (size < 2 * huge)
+        return (uint8_t *)malloc((size_t)size);
+    uint64_t rounded = (size + huge - 1) & ~(huge - 1);
+    uint8_t *buffer = (uint8_t *)aligned_alloc((size_t)huge, (size_t)rounded);
+    // Only a hint: where huge pages are off or scarce the buffer keeps small pages.
+    if (buffer)
+        madvise(buffer, (size_t)rounded, MADV_HUGEPAGE);
+    return buffer;
+}
+
 ZARN_API void *brp_restore_dump(const char *path, unsigned char key)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -116,7 +134,7 @@ ZARN_API void *brp_restore_dump(const char *path, unsigned char key)
         close(fd);
         return nullptr;
     }
-    uint8_t *buffer = (uint8_t *)calloc(1, info.image_size);
+    uint8_t *buffer = alloc_region_buffer(info.image_size);
     if (!buffer) {
         close(fd);
         return nullptr;

@@ -16,10 +16,10 @@ struct brp_dump_info {
 // longer than the file.
 int brp_dump_read_header(int fd, brp_dump_info *info);
 
-// Reads the image into dest (image_size bytes, zero-filled by the caller), unscrambles it
+// Reads the image into dest (image_size bytes, of any contents), unscrambles it
 // with key, verifies the checksum and the region's own size field, and rebases every
 // relocated word to base (the address at which dest will be used). An image cut short is
-// left to the checksum: the missing bytes count as stored zeros. Refuses (-1) an image of
+// left to the checksum: the missing bytes are set to stored zeros. Refuses (-1) an image of
 // which not a byte can be read, a checksum mismatch, a relocation table that cannot be
 // read whole, and any relocation entry outside the image; dest then holds partial data
 // that the caller discards.

@@ -2,6 +2,10 @@
 
 #include "core/foundation/loadstore.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void brp_unscramble_begin(brp_unscrambler *u, uint8_t key)
 {
     u->done = 0;
@@ -26,6 +30,30 @@ void brp_unscramble_next(brp_unscrambler *u, uint8_t *data, uint64_t n)
         last = (last >> 8) | ((uint64_t)s << 56);
     }
     const uint64_t keys = 0x0101010101010101ull * key;
+#if defined(__SSE2__)
+    // The same sixteen bytes at a time: byte shifts of the stored vector, with the bytes
+    // that shift in taken from the previous one.
+    if (i + 64 <= n) {
+        const __m128i keyv = _mm_set1_epi8((char)key);
+        __m128i prev = _mm_set_epi64x((long long)last, 0);
+        for (; i + 64 <= n; i += 64) {
+            __m128i *q = (__m128i *)(data + i);
+            __m128i v0 = _mm_loadu_si128(q), v1 = _mm_loadu_si128(q + 1);
+            __m128i v2 = _mm_loadu_si128(q + 2), v3 = _mm_loadu_si128(q + 3);
+            auto undo = [&](__m128i v, __m128i before) {
+                __m128i s1 = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(before, 15));
+                __m128i s2 = _mm_or_si128(_mm_slli_si128(v, 2), _mm_srli_si128(before, 14));
+                return _mm_xor_si128(_mm_xor_si128(v, keyv), _mm_xor_si128(s1, s2));
+            };
+            _mm_storeu_si128(q, undo(v0, prev));
+            _mm_storeu_si128(q + 1, undo(v1, v0));
+            _mm_storeu_si128(q + 2, undo(v2, v1));
+            _mm_storeu_si128(q + 3, undo(v3, v2));
+            prev = v3;
+        }
+        last = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(prev, prev));
+    }
+#endif
     for (; i + 32 <= n; i += 32) {
         uint64_t s0 = load_u64(data + i), s1 = load_u64(data + i + 8);
         uint64_t s2 = load_u64(data + i + 16), s3 = load_u64(data + i + 24);
