@@ -125,6 +125,56 @@ ZARN_CLMUL uint32_t crc_clmul(uint32_t r, const uint8_t *p, uint64_t n)
     return crc_bytes(0, block, 16);
 }
 
+#define ZARN_VPCLMUL __attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul,ssse3")))
+
+// The same folding, four blocks per vector where the CPU multiplies four pairs at once:
+// sixteen accumulated blocks, each moved 256 bytes along per step, then folded into one
+// 16-byte block in message order.
+ZARN_VPCLMUL uint32_t crc_vpclmul(uint32_t r, const uint8_t *p, uint64_t n)
+{
+    // Only whole 256-byte steps.
+    // Built from scalars: GCC 12 warns about the broadcast and extract intrinsics.
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i reverse4 = _mm512_set_epi64(0x0001020304050607ll, 0x08090A0B0C0D0E0Fll, 0x0001020304050607ll,
+                                              0x08090A0B0C0D0E0Fll, 0x0001020304050607ll, 0x08090A0B0C0D0E0Fll,
+                                              0x0001020304050607ll, 0x08090A0B0C0D0E0Fll);
+    const long long hi = (long long)xpow_mod(2048 + 64), lo = (long long)xpow_mod(2048);
+    const __m512i k2048 = _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+    const __m128i k128 = _mm_set_epi64x((long long)xpow_mod(192), (long long)xpow_mod(128));
+    __m512i acc[4];
+    for (int j = 0; j < 4; j++)
+        acc[j] = _mm512_shuffle_epi8(_mm512_loadu_si512((const void *)(p + 64 * j)), reverse4);
+    acc[0] = _mm512_xor_si512(acc[0], _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, (int)r, 0, 0, 0));
+    p += 256;
+    n -= 256;
+    for (; n >= 256; p += 256, n -= 256)
+        for (int j = 0; j < 4; j++) {
+            __m512i next = _mm512_shuffle_epi8(_mm512_loadu_si512((const void *)(p + 64 * j)), reverse4);
+            acc[j] = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc[j], k2048, 0x11),
+                                               _mm512_clmulepi64_epi128(acc[j], k2048, 0x00), next, 0x96);
+        }
+    // The sixteen blocks in message order: vector j holds blocks 4j to 4j + 3.
+    uint8_t lanes[256];
+    for (int j = 0; j < 4; j++)
+        _mm512_storeu_si512((void *)(lanes + 64 * j), acc[j]);
+    __m128i blocks[16];
+    for (int j = 0; j < 16; j++)
+        blocks[j] = _mm_loadu_si128((const __m128i *)(lanes + 16 * j));
+    __m128i x = blocks[0];
+    for (int j = 1; j < 16; j++)
+        x = fold_block(x, k128, blocks[j]);
+    uint8_t block[16];
+    _mm_storeu_si128((__m128i *)block, _mm_shuffle_epi8(x, reverse));
+    return crc_bytes(0, block, 16);
+}
+
+bool have_vpclmul()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("pclmul");
+}
+
 bool have_clmul()
 {
     // Cheap after the first call; needed before the library's constructors have run.
@@ -139,7 +189,13 @@ bool have_clmul()
 uint32_t brp_dump_crc32_update(uint32_t crc, const uint8_t *data, uint64_t n)
 {
 #if defined(__x86_64__)
-    if (n >= 256 && have_clmul()) {
+    if (n >= 1024 && have_vpclmul()) {
+        uint64_t whole = n & ~(uint64_t)255;
+        crc = crc_vpclmul(crc, data, whole);
+        data += whole;
+        n -= whole;
+    }
+    if (n >= 128 && have_clmul()) {
         uint64_t whole = n & ~(uint64_t)63;
         crc = crc_clmul(crc, data, whole);
         data += whole;

@@ -2,8 +2,50 @@
 
 #include "core/foundation/loadstore.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#if defined(__x86_64__)
+#define ZARN_AVX2 __attribute__((target("avx2")))
+
+// Thirty-two bytes at a time where the CPU has AVX2. The byte shifts work within 16-byte
+// lanes, so the bytes that shift into each lane come from a vector of the lane before:
+// the previous vector's upper lane, and the current vector's lower lane.
+ZARN_AVX2 static __m256i undo32(__m256i v, __m256i before, __m256i keyv)
+{
+    __m256i lanes_before = _mm256_permute2x128_si256(before, v, 0x21);
+    __m256i s1 = _mm256_alignr_epi8(v, lanes_before, 15);
+    __m256i s2 = _mm256_alignr_epi8(v, lanes_before, 14);
+    return _mm256_xor_si256(_mm256_xor_si256(v, keyv), _mm256_xor_si256(s1, s2));
+}
+
+// Undoes whole 128-byte steps from data; the stored word before data is *last, and is
+// the last stored word of the steps on return. Returns the bytes undone.
+ZARN_AVX2 static uint64_t unscramble_avx2(uint8_t *data, uint64_t n, uint64_t *last, uint8_t key)
+{
+    const __m256i keyv = _mm256_set1_epi8((char)key);
+    __m256i prev = _mm256_set_epi64x((long long)*last, 0, 0, 0);
+    uint64_t i = 0;
+    for (; i + 128 <= n; i += 128) {
+        __m256i *q = (__m256i *)(data + i);
+        __m256i v0 = _mm256_loadu_si256(q), v1 = _mm256_loadu_si256(q + 1);
+        __m256i v2 = _mm256_loadu_si256(q + 2), v3 = _mm256_loadu_si256(q + 3);
+        _mm256_storeu_si256(q, undo32(v0, prev, keyv));
+        _mm256_storeu_si256(q + 1, undo32(v1, v0, keyv));
+        _mm256_storeu_si256(q + 2, undo32(v2, v1, keyv));
+        _mm256_storeu_si256(q + 3, undo32(v3, v2, keyv));
+        prev = v3;
+    }
+    *last = (uint64_t)_mm256_extract_epi64(prev, 3);
+    return i;
+}
+
+static bool have_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
 #endif
 
 void brp_unscramble_begin(brp_unscrambler *u, uint8_t key)
@@ -30,6 +72,10 @@ void brp_unscramble_next(brp_unscrambler *u, uint8_t *data, uint64_t n)
         last = (last >> 8) | ((uint64_t)s << 56);
     }
     const uint64_t keys = 0x0101010101010101ull * key;
+#if defined(__x86_64__)
+    if (n - i >= 256 && have_avx2())
+        i += unscramble_avx2(data + i, n - i, &last, key);
+#endif
 #if defined(__SSE2__)
     // The same sixteen bytes at a time: byte shifts of the stored vector, with the bytes
     // that shift in taken from the previous one.
