@@ -3,7 +3,9 @@
 // speed may differ.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "dump_fixture.h"
 #include "shared-storage/dumper/crc32.h"
 #include "shared-storage/dumper/dump_key.h"
+#include "shared-storage/dumper/dump_read.h"
 #include "shared-storage/dumper/scramble.h"
 #include "shared-storage/region_layout.h"
 #include "test_support.h"
@@ -184,12 +187,17 @@ TEST(DumpPasses, RestoreEqualsThePlainForm)
     for (size_t n : interesting_sizes())
         if (n >= BRP_MIN_REGION_SIZE)
             sizes.push_back(n);
+    // Regions large enough for the buffer that is offered huge pages, whole and cut short.
+    const size_t large = (5u << 20) + 3;
+    sizes.push_back(large);
+    sizes.push_back(large);
     int loaded = 0, refused = 0;
-    for (size_t size : sizes) {
+    for (size_t k = 0; k < sizes.size(); k++) {
+        size_t size = sizes[k];
         uint8_t key = rng() % 2 ? brp_dump_scramble_key : (uint8_t)rng();
         std::string file = random_dump(rng, size, key);
-        // Now and then an image cut short, or a stored zero at the end that may be cut.
-        if (rng() % 5 == 0)
+        // Now and then an image cut short.
+        if (k + 1 == sizes.size() || (k + 2 < sizes.size() && rng() % 5 == 0))
             file.resize(file.size() - 1 - rng() % std::min<size_t>(size, 300));
         zt::write_file(path, file);
         SCOPED_TRACE("size " + std::to_string(size) + ", file " + std::to_string(file.size()));
@@ -220,6 +228,44 @@ TEST(DumpPasses, RestoreEqualsThePlainForm)
     }
     EXPECT_GT(loaded, 20) << "the random files mostly load";
     EXPECT_GT(refused, 5) << "and some are refused";
+}
+
+// Region buffers are not zeroed by their allocator: the loader itself gives the bytes that
+// the file lacks the value of stored zeros, whatever the buffer held.
+TEST(DumpPasses, ImageCutShortLoadsIntoAnyBufferWhenTheMissingBytesWereZero)
+{
+    zt::TempDir dir;
+    std::mt19937_64 rng(16);
+    for (size_t size : {(size_t)300, (size_t)(128u << 10) + 1, (size_t)(6u << 20) + 1}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        std::vector<uint8_t> region = random_bytes(rng, size);
+        store_u64(region.data() + 8, size);
+        // Choose the last bytes, first to last, so that their stored forms are zero; then
+        // cut them off.
+        for (size_t cut = 3; cut >= 1; cut--) {
+            std::string probe = encode_dump(region, {}, brp_dump_scramble_key);
+            region[size - cut] ^= (uint8_t)probe[probe.size() - cut];
+        }
+        std::string file = encode_dump(region, {}, brp_dump_scramble_key);
+        ASSERT_EQ(file.substr(file.size() - 3), std::string(3, '\0'));
+        file.resize(file.size() - 3);
+        std::string path = dir / "d";
+        zt::write_file(path, file);
+
+        int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        brp_dump_info info;
+        ASSERT_EQ(brp_dump_read_header(fd, &info), 0);
+        std::vector<uint8_t> dest(size, 0xFF);
+        EXPECT_EQ(brp_dump_load_image(fd, &info, dest.data(), (uintptr_t)dest.data(), brp_dump_scramble_key), 0);
+        close(fd);
+        EXPECT_EQ(dest, region);
+
+        uint8_t *r = (uint8_t *)brp_restore_dump(path.c_str(), brp_dump_scramble_key);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(std::equal(region.begin(), region.end(), r));
+        free(r);
+    }
 }
 
 }  // namespace
