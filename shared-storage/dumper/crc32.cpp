@@ -87,7 +87,8 @@ ZARN_CLMUL static inline __m128i load_block(__m128i reverse, const uint8_t *q)
 // x moved along by the distance whose constants k holds, plus the block next.
 ZARN_CLMUL static inline __m128i fold_block(__m128i x, __m128i k, __m128i next)
 {
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);
+    __m128i hi = _mm_clmulepi64_si128(x, k, 0x11), lo = _mm_clmulepi64_si128(x, k, 0x00);
+    return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
 }
 
 // Folding with carry-less multiplication. A 16-byte block, read most significant byte
@@ -105,7 +106,8 @@ ZARN_CLMUL uint32_t crc_clmul(uint32_t r, const uint8_t *p, uint64_t n)
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i k512 = _mm_set_epi64x((long long)xpow_mod(576), (long long)xpow_mod(512));
     const __m128i k128 = _mm_set_epi64x((long long)xpow_mod(192), (long long)xpow_mod(128));
-    __m128i x0 = load_block(reverse, p), x1 = load_block(reverse, p + 16), x2 = load_block(reverse, p + 32), x3 = load_block(reverse, p + 48);
+    __m128i x0 = load_block(reverse, p), x1 = load_block(reverse, p + 16);
+    __m128i x2 = load_block(reverse, p + 32), x3 = load_block(reverse, p + 48);
     // The register so far is the start of the message: it enters the first block's top
     // 32 bits (M * x^32 mod P + the next bits is congruent to feeding them after it).
     x0 = _mm_xor_si128(x0, _mm_set_epi32((int)r, 0, 0, 0));
@@ -132,8 +134,9 @@ ZARN_CLMUL uint32_t crc_clmul(uint32_t r, const uint8_t *p, uint64_t n)
 // 16-byte block in message order.
 ZARN_VPCLMUL uint32_t crc_vpclmul(uint32_t r, const uint8_t *p, uint64_t n)
 {
-    // Only whole 256-byte steps.
-    // Built from scalars: GCC 12 warns about the broadcast and extract intrinsics.
+    // Only whole 256-byte steps. The constant vectors are built from scalars, and the
+    // blocks taken out through memory: GCC 12 warns about the broadcast and extract
+    // intrinsics.
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i reverse4 = _mm512_set_epi64(0x0001020304050607ll, 0x08090A0B0C0D0E0Fll, 0x0001020304050607ll,
                                               0x08090A0B0C0D0E0Fll, 0x0001020304050607ll, 0x08090A0B0C0D0E0Fll,

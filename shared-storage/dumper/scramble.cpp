@@ -9,9 +9,10 @@
 #if defined(__x86_64__)
 #define ZARN_AVX2 __attribute__((target("avx2")))
 
-// Thirty-two bytes at a time where the CPU has AVX2. The byte shifts work within 16-byte
-// lanes, so the bytes that shift into each lane come from a vector of the lane before:
-// the previous vector's upper lane, and the current vector's lower lane.
+// Thirty-two bytes at a time where the CPU has AVX2, as undo16 below does sixteen. The
+// byte shifts work within 16-byte lanes, so the bytes that shift into each lane come from
+// a vector of the lane before: the previous vector's upper lane, and the current vector's
+// lower lane.
 ZARN_AVX2 static __m256i undo32(__m256i v, __m256i before, __m256i keyv)
 {
     __m256i lanes_before = _mm256_permute2x128_si256(before, v, 0x21);
@@ -45,6 +46,16 @@ static bool have_avx2()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
+}
+#endif
+
+#if defined(__SSE2__)
+// Sixteen stored bytes v undone, before the vector of the sixteen stored bytes before them.
+static inline __m128i undo16(__m128i v, __m128i before, __m128i keyv)
+{
+    __m128i s1 = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(before, 15));
+    __m128i s2 = _mm_or_si128(_mm_slli_si128(v, 2), _mm_srli_si128(before, 14));
+    return _mm_xor_si128(_mm_xor_si128(v, keyv), _mm_xor_si128(s1, s2));
 }
 #endif
 
@@ -86,15 +97,10 @@ void brp_unscramble_next(brp_unscrambler *u, uint8_t *data, uint64_t n)
             __m128i *q = (__m128i *)(data + i);
             __m128i v0 = _mm_loadu_si128(q), v1 = _mm_loadu_si128(q + 1);
             __m128i v2 = _mm_loadu_si128(q + 2), v3 = _mm_loadu_si128(q + 3);
-            auto undo = [&](__m128i v, __m128i before) {
-                __m128i s1 = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(before, 15));
-                __m128i s2 = _mm_or_si128(_mm_slli_si128(v, 2), _mm_srli_si128(before, 14));
-                return _mm_xor_si128(_mm_xor_si128(v, keyv), _mm_xor_si128(s1, s2));
-            };
-            _mm_storeu_si128(q, undo(v0, prev));
-            _mm_storeu_si128(q + 1, undo(v1, v0));
-            _mm_storeu_si128(q + 2, undo(v2, v1));
-            _mm_storeu_si128(q + 3, undo(v3, v2));
+            _mm_storeu_si128(q, undo16(v0, prev, keyv));
+            _mm_storeu_si128(q + 1, undo16(v1, v0, keyv));
+            _mm_storeu_si128(q + 2, undo16(v2, v1, keyv));
+            _mm_storeu_si128(q + 3, undo16(v3, v2, keyv));
             prev = v3;
         }
         last = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(prev, prev));
