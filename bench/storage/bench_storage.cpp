@@ -1,6 +1,9 @@
 // Throughput of the region allocator, and the cost of loading a region through
 // brp_restore_dump (read, unscramble, checksum, relocate) against brp_restore_mmap_dump
-// (one mmap), for regions of 1, 16 and 128 MiB. The run ends with the load ratio per size.
+// (one mmap), for regions of 1, 16 and 128 MiB; and brp_restore_dump against the same load
+// done byte at a time (stdio reads, a byte loop for unscrambling, the one-byte table for the
+// checksum, one read per relocation entry) over the same file. The run ends with the load
+// ratios per size.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -140,6 +143,14 @@ const LoadFiles &files_for(uint64_t mib)
     return *slot;
 }
 
+void set_load_counters(benchmark::State &state, const LoadFiles &files)
+{
+    state.counters["relocations"] = (double)files.relocations;
+    state.counters["MB/s"] =
+        benchmark::Counter((double)(state.range(0) << 20) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed((int64_t)state.iterations() * (state.range(0) << 20));
+}
+
 void BM_LoadRestoreDump(benchmark::State &state)
 {
     const LoadFiles &files = files_for((uint64_t)state.range(0));
@@ -152,8 +163,76 @@ void BM_LoadRestoreDump(benchmark::State &state)
         benchmark::DoNotOptimize(brp_get_pointer_with_number(region, 0));
         free(region);
     }
-    state.counters["relocations"] = (double)files.relocations;
-    state.SetBytesProcessed((int64_t)state.iterations() * (state.range(0) << 20));
+    set_load_counters(state, files);
+}
+
+// The byte-at-a-time form of brp_restore_dump, with the same checks, as a baseline.
+void *restore_dump_bytewise(const char *path, uint8_t key)
+{
+    static const auto table = [] {
+        std::vector<uint32_t> t(256);
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t r = i << 24;
+            for (int bit = 0; bit < 8; bit++)
+                r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return nullptr;
+    uint8_t header[21];
+    uint64_t size = 0, count = 0;
+    uint32_t crc = 0;
+    uint8_t *d = nullptr;
+    if (fread(header, 1, 21, f) == 21 && header[0] == 28) {
+        size = load_u64(header + 1);
+        crc = load_u32(header + 9);
+        count = load_u64(header + 13);
+    }
+    if (size && crc && fseeko(f, (off_t)(16 * count), SEEK_CUR) == 0 && (d = (uint8_t *)calloc(1, size)) &&
+        fread(d, 1, size, f) > 0 && fseeko(f, 21, SEEK_SET) == 0) {
+        uint8_t s1 = 0, s2 = 0;
+        for (uint64_t i = 0; i < size; i++) {
+            uint8_t s = d[i];
+            d[i] = i < 2 ? (uint8_t)(s ^ key) : (uint8_t)(s ^ s1 ^ s2 ^ key);
+            s2 = s1;
+            s1 = s;
+        }
+        uint32_t r = 0;
+        for (uint64_t i = 0; i < size; i++)
+            r = (r << 8) ^ table[(r >> 24) ^ d[i]];
+        bool ok = r == crc;
+        for (uint64_t i = 0; ok && i < count; i++) {
+            uint8_t e[16];
+            ok = fread(e, 1, 16, f) == 16 && load_u64(e) <= size - 8 && load_u64(e + 8) < size;
+            if (ok)
+                store_u64(d + load_u64(e), (uint64_t)(uintptr_t)d + load_u64(e + 8));
+        }
+        if (ok && load_u64(d + 8) == size) {
+            fclose(f);
+            return d;
+        }
+    }
+    free(d);
+    fclose(f);
+    return nullptr;
+}
+
+void BM_LoadRestoreDumpBytewise(benchmark::State &state)
+{
+    const LoadFiles &files = files_for((uint64_t)state.range(0));
+    for (auto _ : state) {
+        void *region = restore_dump_bytewise(files.dump.c_str(), brp_dump_scramble_key);
+        if (!region) {
+            state.SkipWithError("restore failed");
+            break;
+        }
+        benchmark::DoNotOptimize(brp_get_pointer_with_number(region, 0));
+        free(region);
+    }
+    set_load_counters(state, files);
 }
 
 void BM_LoadMmapDump(benchmark::State &state)
@@ -172,6 +251,7 @@ void BM_LoadMmapDump(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * (state.range(0) << 20));
 }
 
+BENCHMARK(BM_LoadRestoreDumpBytewise)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadRestoreDump)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadMmapDump)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 
@@ -200,6 +280,11 @@ int main(int argc, char **argv)
     for (const char *mib : {"1", "16", "128"}) {
         auto dump = reporter.seconds.find(std::string("BM_LoadRestoreDump/") + mib);
         auto mmap = reporter.seconds.find(std::string("BM_LoadMmapDump/") + mib);
+        auto bytewise = reporter.seconds.find(std::string("BM_LoadRestoreDumpBytewise/") + mib);
+        double mb = (double)(atoi(mib) << 20) / 1e6;
+        if (dump != reporter.seconds.end() && bytewise != reporter.seconds.end())
+            printf("restore %s MiB: byte at a time %.0f MB/s, brp_restore_dump %.0f MB/s, %.1fx\n", mib,
+                   mb / bytewise->second, mb / dump->second, bytewise->second / dump->second);
         if (dump == reporter.seconds.end() || mmap == reporter.seconds.end())
             continue;
         printf("load ratio %s MiB: brp_restore_dump %.1f us, brp_restore_mmap_dump %.1f us, ratio %.0f\n", mib,

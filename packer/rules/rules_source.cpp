@@ -308,6 +308,9 @@ RuleSetSpec parse_rule_set(const YAML::Node &root, const std::vector<Function> &
             std::string l = get_text(kv.first, "letter");
             if (l.size() != 1)
                 fail_at(kv.first, "letters: \"" + l + "\" is not one character");
+            // The letter queue separates letters with "|", so it cannot be one of them.
+            if (l == "|")
+                fail_at(kv.first, "letters: the letter must be one character other than \"|\"");
             std::string name = get_text(kv.second, "letters: function name");
             auto it = letter_pos.find(l);
             if (it != letter_pos.end())

@@ -24,12 +24,12 @@ static void unmap_reporting(void *address, size_t length)
 
 ZARN_API int brp_create_mmap_dump(const char *dump_path, const char *mmap_path)
 {
-    FILE *dump = fopen(dump_path, "rb");
-    if (!dump)
+    int dump = open(dump_path, O_RDONLY | O_CLOEXEC);
+    if (dump < 0)
         return -1;
     brp_dump_info info;
     if (brp_dump_read_header(dump, &info) != 0) {
-        fclose(dump);
+        close(dump);
         return -1;
     }
 
@@ -40,7 +40,7 @@ ZARN_API int brp_create_mmap_dump(const char *dump_path, const char *mmap_path)
     int fd = brp_temp_open_beside(mmap_path, 0644, tmp, sizeof tmp);
     if (fd < 0) {
         perror("open(dumpfile, O_CREAT | O_RDWR, 0644)");
-        fclose(dump);
+        close(dump);
         return -1;
     }
     size_t length = (size_t)(info.image_size + BRP_MMAP_HEADER_SIZE);
@@ -48,7 +48,7 @@ ZARN_API int brp_create_mmap_dump(const char *dump_path, const char *mmap_path)
         perror("ftruncate()");
         close(fd);
         unlink(tmp);
-        fclose(dump);
+        close(dump);
         return -1;
     }
     uint8_t *map = (uint8_t *)mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -56,7 +56,7 @@ ZARN_API int brp_create_mmap_dump(const char *dump_path, const char *mmap_path)
         perror("mmap()");
         close(fd);
         unlink(tmp);
-        fclose(dump);
+        close(dump);
         return -1;
     }
     close(fd);
@@ -69,7 +69,7 @@ ZARN_API int brp_create_mmap_dump(const char *dump_path, const char *mmap_path)
 
     uint8_t *data = map + BRP_MMAP_HEADER_SIZE;
     int rc = brp_dump_load_image(dump, &info, data, (uintptr_t)data, brp_dump_scramble_key);
-    fclose(dump);
+    close(dump);
     // Written out before the rename, so a crash cannot leave a partial file at mmap_path.
     if (rc == 0 && msync(map, length, MS_SYNC) != 0) {
         perror("msync()");

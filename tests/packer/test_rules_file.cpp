@@ -437,6 +437,8 @@ TEST(RuleSetSource, ErrorsNameThePlace)
         {"target twice", "targets: [/a, /a]", "1:10: targets: \"/a\" is listed twice"},
         {"bad level", "rules:\n  - {id: 1, message: m, subject: x, level: 1.5}", "2:44: rule 1 level must be a number"},
         {"letters not one char", "letters: {ab: x}", "1:11: letters: \"ab\" is not one character"},
+        {"letters separator", "letters: {\"|\": x}", "1:11: letters: the letter must be one character other than \"|\""},
+        {"letters separator among others", "letters:\n  a: x\n  \"|\": y", "3:3: letters: the letter must be one character other than \"|\""},
         {"param pattern", "param_patterns:\n  - {pattern: '[a'}", "2:15: pattern \"[a\" does not compile"},
         {"signature", "signature: -3", "1:12: signature must be a number"},
         {"function not hooked", "functions: [{name: fopen, letter: f}]\nrules:\n  - {id: 1, message: m, subject: x, functions: [fpoen]}",

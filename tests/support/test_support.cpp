@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -104,8 +105,120 @@ static std::string drain(int fd)
     return s;
 }
 
+// In a child: becomes user uid with group uid and no supplementary groups.
+static bool become_user(int uid)
+{
+    return setgroups(0, nullptr) == 0 && setgid((gid_t)uid) == 0 && setuid((uid_t)uid) == 0;
+}
+
+bool user_can_access(int uid, const std::string &path, int mode)
+{
+    if (uid < 0 || geteuid() != 0)
+        return true;
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0)
+        _exit(become_user(uid) && access(path.c_str(), mode) == 0 ? 0 : 1);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// The shared libraries that program loads, with their paths, as the dynamic loader finds
+// them; empty for a static program or a script.
+static std::vector<std::string> shared_libraries(const std::string &program)
+{
+    std::vector<std::string> libs;
+    RunResult r = run({"/usr/bin/ldd", program});
+    if (r.status != 0)
+        return libs;
+    // Lines read "\tname => /path (0x...)"; the loader and the vDSO have no "=>".
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t arrow = line.find(" => ");
+        if (arrow == std::string::npos)
+            continue;
+        size_t start = arrow + 4, end = line.find(" (", start);
+        std::string path = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!path.empty() && path[0] == '/')
+            libs.push_back(path);
+    }
+    return libs;
+}
+
+// A fresh directory that user uid can enter: under $TMPDIR when the user can reach it,
+// else under /tmp.
+static std::string reachable_temp_dir(int uid)
+{
+    std::vector<std::string> bases;
+    const char *base = getenv("TMPDIR");
+    if (base && *base)
+        bases.push_back(base);
+    bases.push_back("/tmp");
+    for (const std::string &b : bases) {
+        if (!user_can_access(uid, b, X_OK))
+            continue;
+        std::string tmpl = b + "/zarn-run-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data()))
+            continue;
+        chmod(buf.data(), 0755);
+        return buf.data();
+    }
+    throw std::runtime_error("no temporary directory that user " + std::to_string(uid) + " can reach");
+}
+
+ProgramCopy::ProgramCopy(const std::string &program, int uid) : program_path(program)
+{
+    if (uid < 0 || geteuid() != 0)
+        return;
+    std::vector<std::string> unreadable;
+    for (const std::string &lib : shared_libraries(program))
+        if (!user_can_access(uid, lib, R_OK))
+            unreadable.push_back(lib);
+    if (unreadable.empty() && user_can_access(uid, program, X_OK))
+        return;
+    dir = reachable_temp_dir(uid);
+    auto copy = [&](const std::string &from) {
+        std::string to = dir + "/" + std::filesystem::path(from).filename().string();
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+        chmod(to.c_str(), 0755);
+        return to;
+    };
+    for (const std::string &lib : unreadable)
+        copy(lib);
+    program_path = copy(program);
+}
+
+ProgramCopy::~ProgramCopy()
+{
+    if (dir.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+std::vector<std::string> ProgramCopy::env(const char *existing_library_path) const
+{
+    if (dir.empty())
+        return {};
+    std::string value = dir;
+    if (existing_library_path && *existing_library_path)
+        value += std::string(":") + existing_library_path;
+    return {"LD_LIBRARY_PATH=" + value};
+}
+
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
 {
+    // A user we switch to may not reach the program where it lies; it then runs a copy,
+    // still seeing the original path as argv[0].
+    bool switching = options.uid >= 0 && geteuid() == 0;
+    ProgramCopy program(argv.at(0), switching ? options.uid : -1);
+    std::vector<std::string> copy_env = program.env(getenv("LD_LIBRARY_PATH"));
     // Output goes to temporary files rather than pipes so a chatty child never blocks.
     TempDir io;
     std::string out_path = io / "out", err_path = io / "err";
@@ -121,14 +234,15 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
         dup2(err, 2);
         if (options.umask_value >= 0)
             umask((mode_t)options.umask_value);
-        if (options.uid >= 0 && geteuid() == 0) {
-            if (setgid((gid_t)options.uid) != 0 || setuid((uid_t)options.uid) != 0)
-                _exit(126);
-        }
-        // Ours come first: getenv takes the first of two equal names.
+        if (switching && !become_user(options.uid))
+            _exit(126);
+        // Ours come first: getenv takes the first of two equal names. The dynamic loader
+        // takes the last LD_LIBRARY_PATH, so a copy's setting is the only one.
         std::vector<std::string> envs(options.env);
+        envs.insert(envs.end(), copy_env.begin(), copy_env.end());
         for (char **e = environ; *e; ++e)
-            envs.push_back(*e);
+            if (copy_env.empty() || strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0)
+                envs.push_back(*e);
         std::vector<char *> cargv, cenv;
         for (const auto &a : argv)
             cargv.push_back(const_cast<char *>(a.c_str()));
@@ -136,7 +250,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
         for (auto &e : envs)
             cenv.push_back(e.data());
         cenv.push_back(nullptr);
-        execve(cargv[0], cargv.data(), cenv.data());
+        execve(program.path().c_str(), cargv.data(), cenv.data());
         _exit(127);
     }
     int st = 0;

@@ -38,10 +38,38 @@ struct RunResult {
 struct RunOptions {
     std::vector<std::string> env;  // added to our environment, "NAME=value" each
     int umask_value = -1;          // -1 keeps ours
-    int uid = -1;                  // when we are root: the user to run as; -1 keeps ours
+    // When we are root: the user (and group of the same number) to run as, without our
+    // supplementary groups; -1 keeps ours. If that user cannot reach the program or a shared
+    // library it loads (a checkout under a private home), a copy is run instead: see
+    // ProgramCopy.
+    int uid = -1;
 };
 
 // Runs argv[0] with the arguments and standard input from /dev/null.
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+// True when user uid (and its group of the same number, no others) may access path with
+// mode (access(2) bits: R_OK, W_OK, X_OK, F_OK), checked by a child that has become the
+// user. Always true when we are not root, since we cannot become another user then.
+bool user_can_access(int uid, const std::string &path, int mode);
+
+// A program made runnable by user uid: when that user can execute program and read every
+// shared library it loads, path() is program itself; otherwise the program and the
+// libraries that user cannot read are copied into a fresh directory the user can reach
+// (mode 0755, under $TMPDIR or else /tmp), path() is the copy, and env() holds the
+// LD_LIBRARY_PATH setting that makes the copy load the copied libraries. The copy is
+// removed on destruction.
+struct ProgramCopy {
+    ProgramCopy(const std::string &program, int uid);
+    ~ProgramCopy();
+    ProgramCopy(const ProgramCopy &) = delete;
+    ProgramCopy &operator=(const ProgramCopy &) = delete;
+    const std::string &path() const { return program_path; }
+    // "LD_LIBRARY_PATH=..." or nothing; existing_library_path is the current setting, kept
+    // after the copy's directory.
+    std::vector<std::string> env(const char *existing_library_path) const;
+    bool copied() const { return !dir.empty(); }
+    std::string program_path, dir;
+};
 
 }  // namespace zt
