@@ -44,7 +44,17 @@ struct wl_image {
 
 // The map whose values point into wl_buffer's contents, or null.
 static const map *wl_owner;
+// The map whose read took wl_global_item. A file that holds only the global entry leaves its
+// map record all zero; releasing that record must still let go of the global item, or the
+// next read would keep a global item of the old file (and point into a reused buffer).
+static const map *wl_global_owner;
 static wl_image *wl_retired;
+
+static void wl_set_global(const uint8_t *item, const map *m)
+{
+    wl_global_item = item;
+    wl_global_owner = m;
+}
 
 static bool wl_points_into(const uint8_t *p, const uint8_t *data, uint64_t size)
 {
@@ -64,7 +74,7 @@ static bool wl_buffer_in_use(const map *owner, const uint8_t *data, uint64_t siz
 static void wl_forget_buffer(map *m, const uint8_t *data, uint64_t size)
 {
     if (wl_points_into(wl_global_item, data, size))
-        wl_global_item = nullptr;
+        wl_set_global(nullptr, nullptr);
     if (wl_points_into(wl_current_item, data, size))
         wl_current_item = nullptr;
     if (!m || map_node_count(m) == 0)
@@ -173,7 +183,7 @@ static void wl_drop_items_of_other_version(uint32_t version)
 {
     wl_image *img = wl_retired_of(wl_global_item);
     if (img && img->version != version)
-        wl_global_item = nullptr;
+        wl_set_global(nullptr, nullptr);
     img = wl_retired_of(wl_current_item);
     if (img && img->version != version)
         wl_current_item = nullptr;
@@ -232,7 +242,7 @@ static void wl_take_v3(map *m, uint8_t *buf, size_t end, int fd)
                 wl_list_ids(fd, name, ids, WL3_IDS, true);
         }
         if (name[0] == '\0' && !wl_global_item && has_ids) {
-            wl_global_item = ids;
+            wl_set_global(ids, m);
             wl_sort_ids(ids, WL3_IDS);
             continue;
         }
@@ -274,7 +284,7 @@ static void wl_take_v4(map *m, uint8_t *buf, size_t end, int fd)
                     wl_sort_ids(ids, n);
                 wl_map_put(m, name, item);
             } else if (has_ids) {
-                wl_global_item = item;
+                wl_set_global(item, m);
                 wl_sort_ids(ids, n);
             } else {
                 wl_map_put(m, name, item);
@@ -361,8 +371,10 @@ ZARN_API void zarn_free_rules_whitelist(map *m)
             map_remove_(m, key);
         }
         map_deinit_(m);
-        wl_global_item = nullptr;
+        wl_set_global(nullptr, nullptr);
         memset(m->bytes, 0, sizeof m->bytes);
+    } else if (wl_global_item && wl_global_owner == m) {
+        wl_set_global(nullptr, nullptr);
     }
     // An all-zero record holds no values, but it may still be recorded as an owner.
     wl_disown(m);
