@@ -10,8 +10,10 @@
 // to (its owner). A read for a different map, while that owner still holds values or one of
 // the two item pointers points into the buffer, gets a heap buffer of its own of the file's
 // exact size; the old buffer is retired to its owner and freed when that map is released
-// (or, once nothing points into it any more, by zarn_free_wl_buffer). A read into the map
-// that owns the buffer first removes from that map the values the read would overwrite.
+// (or, once nothing points into it any more, by zarn_free_wl_buffer). A read into a map
+// first removes from that map the values of its earlier files, so that the map then holds
+// the new file only. Owners are only map addresses: a map that was read into must be released
+// with zarn_free_rules_whitelist before its record goes away.
 // In the usual one-map-at-a-time use (read, use, release, read again) nothing is retired
 // and the buffer behaves exactly as one static area that grows to the largest file.
 #include <stdio.h>
@@ -176,6 +178,24 @@ static uint8_t *wl_prepare_buffer(map *m, uint64_t size)
     return wl_buffer;
 }
 
+// A read into m replaces what m held from earlier files: buffers retired to m are emptied of
+// m's values and freed.
+static void wl_drop_retired_of(map *m)
+{
+    wl_image **link = &wl_retired;
+    while (*link) {
+        wl_image *img = *link;
+        if (!m || img->owner != m) {
+            link = &img->next;
+            continue;
+        }
+        wl_forget_buffer(m, img->data, img->size);
+        *link = img->next;
+        wl_free_image_data(img->data);
+        free(img);
+    }
+}
+
 // The item pointers of an older buffer are read with the layout wl_api_ver names; once a file
 // of another version was read they would be read with the wrong layout (and past their entry),
 // so they are cleared.
@@ -309,6 +329,7 @@ static int wl_read(map *m, const char *path, int fd)
     uint64_t size = st.st_size > 0 ? (uint64_t)st.st_size : 0;
     uint8_t *buf = size > 0 ? wl_prepare_buffer(m, size) : nullptr;
     if (buf) {
+        wl_drop_retired_of(m);
         // At most the capacity, and only what was read counts: the file may have changed
         // since it was sized.
         size_t got = fread(buf, 1, (size_t)(size < wl_buffer_size ? size : wl_buffer_size), f);

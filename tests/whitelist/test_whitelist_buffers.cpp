@@ -213,6 +213,23 @@ TEST_F(WhitelistBuffers, RereadingAMapDropsTheValuesOfTheOldFile)
     }
 }
 
+TEST_F(WhitelistBuffers, RereadingAMapWhileAnotherHoldsTheBuffer)
+{
+    Whitelist a = v4_of_size(2 * kStatic), b{4, {{"/b.php", {2}}}}, c{4, {{"/c.php", {3}}}};
+    a.entries.push_back({"/a.php", {1}});
+    Map m1, m2;
+    zarn_read_whitelist_from_file(m1.get(), file(a, "a").c_str());
+    zarn_read_whitelist_from_file(m2.get(), file(b, "b").c_str());
+    // m2 holds the image buffer now: m1's next file goes elsewhere, and m1 then holds only it.
+    zarn_read_whitelist_from_file(m1.get(), file(c, "c").c_str());
+    EXPECT_EQ(read_back(m1.get()), model_of(c));
+    EXPECT_EQ(read_back(m2.get()), model_of(b));
+    // And once more into m2: its earlier file is dropped, m1's stays whole.
+    zarn_read_whitelist_from_file(m2.get(), file(a, "a").c_str());
+    EXPECT_EQ(read_back(m2.get()), model_of(a));
+    EXPECT_EQ(read_back(m1.get()), model_of(c));
+}
+
 TEST_F(WhitelistBuffers, FreeingTheHeapBufferKeepsItWhileAMapReadsIt)
 {
     Whitelist big = v4_of_size(2 * kStatic);
