@@ -67,7 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         zarn_free_rules_whitelist(&first);
     }
     zarn_free_wl_buffer();
-    wl_global_item = nullptr;
+    // Both maps released: nothing may be left pointing into a buffer, and the image buffer is
+    // the static area again.
+    if (wl_global_item || wl_current_item || wl_buffer != wl_static_buffer || wl_buffer_size != sizeof wl_static_buffer)
+        __builtin_trap();
     close(fd);
     return 0;
 }
