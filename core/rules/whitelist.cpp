@@ -60,7 +60,9 @@ static void wl_set_global(const uint8_t *item, const map *m)
 
 static bool wl_points_into(const uint8_t *p, const uint8_t *data, uint64_t size)
 {
-    return p && p >= data && p < data + size;
+    // Compared as addresses: p may belong to any buffer.
+    uintptr_t a = (uintptr_t)p, lo = (uintptr_t)data;
+    return p && a >= lo && a - lo < size;
 }
 
 // True while something still reads the buffer: its owner holds values, or an item pointer

@@ -2,7 +2,7 @@
  *
  * Native x86-64 byte order (little-endian); nothing is aligned and there is no padding
  * between fields. This is the one declaration of the layout: the reader in the library and
- * the builder of the pack tool both use it. Usable from C and C++.
+ * the builder of the pack tool both use it. Usable from C11 and C++.
  *
  *   OFFSET  WIDTH       MEANING
  *   0       u32         API version: 3 (fixed entries) or 4 (variable entries)
