@@ -17,40 +17,44 @@ static constexpr size_t kMaxScriptName = 4095;
 
 std::string build_rules_whitelist(const Whitelist &wl)
 {
-    if (wl.version != 3 && wl.version != 4)
+    if (wl.version != WL_API_VER_FIXED && wl.version != WL_API_VER_VARIABLE)
         throw SourceError("rules whitelist: version " + std::to_string(wl.version) + " is not 3 or 4");
-    std::string out(4, '\0');
-    store_u32(reinterpret_cast<uint8_t *>(out.data()), wl.version);
+    std::string out(WL_HEADER_SIZE, '\0');
+    store_u32(reinterpret_cast<uint8_t *>(out.data()) + WL_OFF_API_VER, wl.version);
     for (const WhitelistEntry &e : wl.entries) {
         if (e.script.size() > kMaxScriptName)
             throw SourceError("rules whitelist: script name longer than 4095 bytes: " + e.script.substr(0, 64) + "...");
         if (e.script.find('\0') != std::string::npos)
             throw SourceError("rules whitelist: script name holds a NUL byte");
-        if (wl.version == 3) {
-            if (e.rules.size() > kWhitelistV3Ids)
+        if (wl.version == WL_API_VER_FIXED) {
+            if (e.rules.size() > WL3_IDS)
                 throw SourceError("rules whitelist: version 3 holds at most 32 rule ids per script, '" + e.script +
                                   "' has " + std::to_string(e.rules.size()));
             size_t at = out.size();
-            out.resize(at + kWhitelistV3EntrySize, '\0');
+            out.resize(at + WL3_ENTRY_SIZE, '\0');
             uint8_t *p = reinterpret_cast<uint8_t *>(out.data()) + at;
-            memcpy(p + kWhitelistV3NameOffset, e.script.data(), e.script.size());
+            memcpy(p + WL3_ENTRY_OFF_NAME, e.script.data(), e.script.size());
             for (size_t i = 0; i < e.rules.size(); ++i)
-                store_u32(p + kWhitelistV3IdsOffset + 4 * i, e.rules[i]);
+                store_u32(p + WL3_ENTRY_OFF_IDS + WL_ID_SIZE * i, e.rules[i]);
         } else {
-            if (e.rules.size() > 255)
+            if (e.rules.size() > WL4_MAX_IDS)
                 throw SourceError("rules whitelist: version 4 holds at most 255 rule ids per script, '" + e.script +
                                   "' has " + std::to_string(e.rules.size()));
             size_t name_len = e.script.size() + 1;
             size_t at = out.size();
-            out.resize(at + 2 + name_len + 1 + 4 * e.rules.size(), '\0');
+            out.resize(at + WL4_ENTRY_SIZE(name_len, e.rules.size()), '\0');
             uint8_t *p = reinterpret_cast<uint8_t *>(out.data()) + at;
-            store_u16(p, (uint16_t)name_len);
-            memcpy(p + 2, e.script.data(), e.script.size());
-            p[2 + name_len] = (uint8_t)e.rules.size();
+            store_u16(p + WL4_ENTRY_OFF_NAME_LEN, (uint16_t)name_len);
+            memcpy(p + WL4_ENTRY_OFF_NAME, e.script.data(), e.script.size());
+            p[WL4_ENTRY_OFF_COUNT(name_len)] = (uint8_t)e.rules.size();
             for (size_t i = 0; i < e.rules.size(); ++i)
-                store_u32(p + 3 + name_len + 4 * i, e.rules[i]);
+                store_u32(p + WL4_ENTRY_OFF_IDS(name_len) + WL_ID_SIZE * i, e.rules[i]);
         }
     }
+    // A reader stops at an entry whose count byte is the file's last byte, so a final entry
+    // without ids gets one byte after it; the reader takes that byte as too short for an entry.
+    if (wl.version == WL_API_VER_VARIABLE && !wl.entries.empty() && wl.entries.back().rules.empty())
+        out.push_back('\0');
     return out;
 }
 
@@ -90,14 +94,14 @@ Whitelist parse_rules_whitelist(const YAML::Node &node)
                 fail_at(rules,
                         ew + ": the global entry cannot whitelist every rule (the reader gives it no such meaning)");
             // Version 3 says "every rule" with 32 empty slots, version 4 with one id 0.
-            if (wl.version == 4)
+            if (wl.version == WL_API_VER_VARIABLE)
                 e.rules.push_back(0);
         } else {
             expect_seq(rules, ew + " rules");
-            if (rules.size() == 0 && wl.version == 3)
+            if (rules.size() == 0 && wl.version == WL_API_VER_FIXED)
                 fail_at(rules, ew + ": version 3 cannot whitelist no rule: an entry without ids whitelists every "
                                "rule; write 'rules: all' for that, or leave the script out");
-            size_t max = wl.version == 3 ? kWhitelistV3Ids : 255;
+            size_t max = wl.version == WL_API_VER_FIXED ? (size_t)WL3_IDS : (size_t)WL4_MAX_IDS;
             if (rules.size() > max)
                 fail_at(rules, ew + ": version " + std::to_string(wl.version) + " holds at most " + std::to_string(max) +
                                " rule ids per script");

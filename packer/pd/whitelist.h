@@ -1,36 +1,17 @@
-// Rules whitelist files: per script, the rule ids that must not fire for it.
-//
-// Version 3, little-endian, entries of 4228 bytes back to back after the version word:
-//   0     u32        version (3)
-//   then per entry:
-//   +0    4 bytes    zero (not read)
-//   +4    4096 bytes script file name, NUL-terminated, zero-filled
-//   +4100 32 x u32   rule ids; 0 marks an empty slot, all 0 whitelists every rule
-// Version 4, entries of variable size back to back, nothing aligned:
-//   0     u32        version (4)
-//   then per entry:
-//   +0    u16        L, length of the name with its NUL
-//   +2    L bytes    script file name and NUL
-//   +2+L  u8         n, number of ids
-//   +3+L  n x u32    rule ids; n >= 1 ids all 0 whitelists every rule
-// An entry with the empty name is the global entry: its ids hold for every script.
+// Rules whitelist files: per script, the rule ids that must not fire for it. The layout is
+// declared once, on the reader's side, in core/rules/whitelist_format.h; this builder writes
+// through those declarations.
 #pragma once
 
 #include <yaml-cpp/yaml.h>
+
+#include "core/rules/whitelist_format.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace packer::pd {
-
-constexpr uint32_t kWhitelistV3EntrySize = 4228;
-constexpr uint32_t kWhitelistV3NameOffset = 4;
-constexpr uint32_t kWhitelistV3NameSize = 4096;
-constexpr uint32_t kWhitelistV3IdsOffset = 4100;
-constexpr uint32_t kWhitelistV3Ids = 32;
-static_assert(kWhitelistV3NameOffset + kWhitelistV3NameSize == kWhitelistV3IdsOffset);
-static_assert(kWhitelistV3IdsOffset + 4 * kWhitelistV3Ids == kWhitelistV3EntrySize);
 
 struct WhitelistEntry {
     std::string script;           // "" for the global entry
@@ -45,6 +26,9 @@ struct Whitelist {
 // The file's bytes, entries in the given order. Only the format's own limits are checked
 // (version 3 or 4; a name of at most 4095 bytes without NUL; at most 32 ids in version 3 and
 // 255 in version 4); SourceError otherwise. Tests use this to build unusual but well-formed files.
+// Every file it writes reads back entry for entry: a version-4 file whose last entry has no
+// ids ends with one zero byte after that entry's count byte, because a reader does not take
+// an entry that ends the file right after its count byte.
 std::string build_rules_whitelist(const Whitelist &wl);
 
 // One whitelist of the source (an item of `whitelists:`; its `application` is left to the

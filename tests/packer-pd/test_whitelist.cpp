@@ -22,12 +22,13 @@ struct V4Entry {
     std::vector<uint32_t> ids;
 };
 
-// Walks a version-4 file as the reader does; fails the test on a cut entry.
+// Walks a version-4 file as the reader does; fails the test on a cut entry. A final entry
+// without ids is followed by one zero byte, too short to start an entry.
 std::vector<V4Entry> read_v4(const std::string &f)
 {
     std::vector<V4Entry> out;
     size_t r = 4;
-    while (r < f.size()) {
+    while (r + 2 < f.size()) {
         EXPECT_LE(r + 2, f.size());
         uint16_t l = load_u16(u8p(f, r));
         EXPECT_LE(r + 3 + l, f.size());
@@ -41,7 +42,12 @@ std::vector<V4Entry> read_v4(const std::string &f)
         out.push_back(e);
         r += 3 + l + 4 * (size_t)n;
     }
-    EXPECT_EQ(r, f.size());
+    if (!out.empty() && out.back().ids.empty()) {
+        EXPECT_EQ(r + 1, f.size());
+        EXPECT_EQ(f.back(), '\0');
+    } else {
+        EXPECT_EQ(r, f.size());
+    }
     return out;
 }
 
