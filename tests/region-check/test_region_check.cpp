@@ -797,4 +797,72 @@ TEST(RegionCheck, StudyBlockSizeIsPcres)
     pcre_free(re);
 }
 
+// ---- the fuzzer's seeds ----
+
+// The seed files of fuzz/rules/fuzz_rules_file.cpp: a mode byte (bit 0: fit the checksum to a
+// damaged image; bits 1-2: 0 rules file, 1 script rule file, 2 script index), then a dump file.
+std::string seed_dir() { return std::string(ZARN_SOURCE_DIR) + "/fuzz/rules/corpus/rules_file"; }
+
+void write_seeds(const std::string &out)
+{
+    std::vector<std::pair<std::string, std::string>> sources = {
+        {"example", std::string(ZARN_SOURCE_DIR) + "/examples/pack.yaml"}};
+    for (const char *n : {"fields", "script", "small"})
+        sources.push_back({n, std::string(ZARN_SOURCE_DIR) + "/fuzz/rules/corpus/pack_source/" + n + ".yaml"});
+    zt::make_dirs(out);
+    for (const auto &src : sources) {
+        YAML::Node root = YAML::LoadFile(src.second);
+        zt::TempDir dir;
+        packer::PackOptions options;
+        options.outroot = dir.path();
+        options.mmap = false;
+        options.only = {"rules"};
+        if (root["script_rules"])
+            options.only.insert("script-rules");
+        packer::write_pack(root, options);
+        auto emit = [&](const std::string &name, char mode, const std::string &file) {
+            zt::write_file(out + "/" + src.first + "-" + name, std::string(1, mode) + zt::read_file(file));
+        };
+        emit("rules", 1, dir.path() + ZARN_PATH_RULES_DEFAULT);
+        std::string scripts = dir.path() + ZARN_DIR_SCRIPT_RULES;
+        for (const std::string &f : zt::list_dir(scripts)) {
+            if (f == ZARN_SCRIPT_INDEX_DUMP)
+                emit("index", 5, scripts + f);
+            else if (f.size() > 6 && f.compare(f.size() - 6, 6, ".srule") == 0)
+                emit("set-" + f.substr(0, f.size() - 6), 3, scripts + f);
+        }
+    }
+}
+
+// Every committed seed is a real region that the check accepts, so the fuzzer starts from
+// inputs that reach the walk over used records. ZARN_WRITE_FUZZ_SEEDS=<folder> writes them
+// anew first (from the repository root: fuzz/rules/corpus/rules_file).
+TEST(FuzzSeeds, CommittedSeedsPassTheCheck)
+{
+    if (const char *out = getenv("ZARN_WRITE_FUZZ_SEEDS"))
+        write_seeds(out);
+    std::vector<std::string> seeds = zt::list_dir(seed_dir());
+    ASSERT_FALSE(seeds.empty());
+    zt::TempDir dir;
+    for (const std::string &name : seeds) {
+        SCOPED_TRACE(name);
+        std::string bytes = zt::read_file(seed_dir() + "/" + name);
+        ASSERT_GT(bytes.size(), 1u);
+        zt::write_file(dir / "dump", bytes.substr(1));
+        auto l = restore(dir / "dump", false);
+        ASSERT_NE(l->region, nullptr);
+        switch ((bytes[0] >> 1) & 3) {
+        case 0:
+            EXPECT_EQ(rules_check_global_copy(l->region, l->root()), 0);
+            break;
+        case 1:
+            EXPECT_EQ(rules_check_rule_list(l->region, l->root()), 0);
+            break;
+        default:
+            EXPECT_EQ(rules_check_script_index(l->region, l->root()), 0);
+            break;
+        }
+    }
+}
+
 }  // namespace
