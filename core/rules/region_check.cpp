@@ -62,10 +62,10 @@ enum {
     RC_ENDS = 4,
 };
 
-// Open-addressed table of visited records: key (offset * kinds + kind + 1, 0 free), state.
+// Open-addressed table of visited records. A slot holds (key << 3) | state, 0 when free;
+// key is offset * RC_KIND_COUNT + kind + 1, so a record's key and state share one word.
 struct rc_visits {
-    uint64_t *keys;
-    uint8_t *states;
+    uint64_t *slots;
     uint64_t capacity;  // a power of two
     uint64_t used;
 };
@@ -106,18 +106,11 @@ static int rc_sized_text(const struct rc_walk *w, const void *p, uint64_t len)
 
 // ---- visited records ----
 
+#define RC_STATE_MASK 7u
+
 static uint64_t rc_hash(uint64_t key, uint64_t capacity)
 {
     return (key * 0x9E3779B97F4A7C15ull) >> 17 & (capacity - 1);
-}
-
-static void rc_visits_free(struct rc_visits *v)
-{
-    free(v->keys);
-    free(v->states);
-    v->keys = NULL;
-    v->states = NULL;
-    v->capacity = v->used = 0;
 }
 
 static int rc_visits_grow(struct rc_visits *v)
@@ -125,33 +118,26 @@ static int rc_visits_grow(struct rc_visits *v)
     uint64_t cap = v->capacity ? v->capacity * 2 : 256;
     if (cap > ((uint64_t)1 << 40))
         return -1;
-    uint64_t *keys = (uint64_t *)calloc((size_t)cap, sizeof *keys);
-    uint8_t *states = (uint8_t *)calloc((size_t)cap, 1);
-    if (!keys || !states) {
-        free(keys);
-        free(states);
+    uint64_t *slots = (uint64_t *)calloc((size_t)cap, sizeof *slots);
+    if (!slots)
         return -1;
-    }
     for (uint64_t i = 0; i < v->capacity; i++) {
-        if (!v->keys[i])
+        if (!v->slots[i])
             continue;
-        uint64_t j = rc_hash(v->keys[i], cap);
-        while (keys[j])
+        uint64_t j = rc_hash(v->slots[i] >> 3, cap);
+        while (slots[j])
             j = (j + 1) & (cap - 1);
-        keys[j] = v->keys[i];
-        states[j] = v->states[i];
+        slots[j] = v->slots[i];
     }
-    free(v->keys);
-    free(v->states);
-    v->keys = keys;
-    v->states = states;
+    free(v->slots);
+    v->slots = slots;
     v->capacity = cap;
     return 0;
 }
 
-// The state byte of the record at p of the given kind, added (state 0) when new; null when the
+// The slot of the record at p of the given kind, added (state 0) when new; null when the
 // table cannot grow. The address stays valid until the next call.
-static uint8_t *rc_visit(struct rc_walk *w, const uint8_t *p, enum rc_kind kind)
+static uint64_t *rc_visit(struct rc_walk *w, const uint8_t *p, enum rc_kind kind)
 {
     struct rc_visits *v = &w->seen;
     uint64_t key = (uint64_t)(p - w->base) * RC_KIND_COUNT + (uint64_t)kind + 1;
@@ -159,13 +145,13 @@ static uint8_t *rc_visit(struct rc_walk *w, const uint8_t *p, enum rc_kind kind)
         if (rc_visits_grow(v) != 0)
             return NULL;
     uint64_t j = rc_hash(key, v->capacity);
-    while (v->keys[j] && v->keys[j] != key)
+    while (v->slots[j] && v->slots[j] >> 3 != key)
         j = (j + 1) & (v->capacity - 1);
-    if (!v->keys[j]) {
-        v->keys[j] = key;
+    if (!v->slots[j]) {
+        v->slots[j] = key << 3;
         v->used++;
     }
-    return &v->states[j];
+    return &v->slots[j];
 }
 
 // ---- containers ----
@@ -368,7 +354,7 @@ static int rc_record(struct rc_walk *w, const uint8_t *p, enum rc_kind kind)
         const uint8_t *r = rule_group_item_rule(p);
         if (!r)
             return -1;
-        uint8_t *state = rc_visit(w, r, RC_RULE);
+        uint64_t *state = rc_visit(w, r, RC_RULE);
         if (!state)
             return -1;
         if (*state & RC_CHECKED)
@@ -414,7 +400,7 @@ static const uint8_t *rc_next(const uint8_t *p, enum rc_kind kind)
 static int rc_list(struct rc_walk *w, const uint8_t *head, enum rc_kind kind)
 {
     for (const uint8_t *p = head; p; p = rc_next(p, kind)) {
-        uint8_t *state = rc_visit(w, p, kind);
+        uint64_t *state = rc_visit(w, p, kind);
         if (!state)
             return -1;
         if (*state & RC_ENDS)
@@ -431,12 +417,12 @@ static int rc_list(struct rc_walk *w, const uint8_t *head, enum rc_kind kind)
         *state |= RC_CHECKED | RC_ON_WALK;
     }
     for (const uint8_t *p = head; p; p = rc_next(p, kind)) {
-        uint8_t *state = rc_visit(w, p, kind);
+        uint64_t *state = rc_visit(w, p, kind);
         if (!state)
             return -1;
         if (*state & RC_ENDS)
             break;
-        *state = (uint8_t)((*state & ~RC_ON_WALK) | RC_ENDS);
+        *state = (*state & ~(uint64_t)RC_ON_WALK) | RC_ENDS;
     }
     return 0;
 }
@@ -477,7 +463,7 @@ static int rc_begin(struct rc_walk *w, const void *region)
 
 static int rc_end(struct rc_walk *w, int result)
 {
-    rc_visits_free(&w->seen);
+    free(w->seen.slots);
     return result;
 }
 

@@ -21,6 +21,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -276,6 +278,8 @@ void collect_known()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     collect_known();
+    if (getenv("ZARN_FUZZ_VERBOSE"))
+        fprintf(stderr, "patterns safe to execute: %zu\n", g_known->size());
     return 0;
 }
 
