@@ -51,7 +51,8 @@ enum rc_kind {
     RC_GROUP = 2,
     RC_ITEM = 3,
     RC_PARAM_REGEX = 4,
-    RC_KIND_COUNT = 5,
+    RC_FUNC_MAP = 5,  // a rule's func_map, which several rules may share
+    RC_KIND_COUNT = 6,
 };
 
 // Visit states: the record's own fields were checked; it is on the list being walked now; the
@@ -296,6 +297,25 @@ static int rc_matcher(const struct rc_walk *w, const uint8_t *m)
     }
 }
 
+// A rule's func_map, checked once however many rules share it.
+static int rc_func_map(struct rc_walk *w, const uint8_t *m)
+{
+    if (!rc_inside(w, m, MAP_SIZE))
+        return -1;
+    uint64_t *state = rc_visit(w, m, RC_FUNC_MAP);
+    if (!state)
+        return -1;
+    if (*state & RC_CHECKED)
+        return 0;
+    if (rc_map(w, m, RC_KEYS_ONLY) != 0)
+        return -1;
+    state = rc_visit(w, m, RC_FUNC_MAP);
+    if (!state)
+        return -1;
+    *state |= RC_CHECKED;
+    return 0;
+}
+
 // ---- lists ----
 
 static int rc_fp_table(struct rc_walk *w, const uint8_t *t, int in_use);
@@ -324,7 +344,7 @@ static int rc_record(struct rc_walk *w, const uint8_t *p, enum rc_kind kind)
             return -1;
         if (rule_match_mode(p) == 1 && !rc_sized_text(w, rule_prefix(p), rule_prefix(p) ? rule_prefix_len(p) : 0))
             return -1;
-        if (rule_use_func_map(p) && rule_func_map(p) && rc_map(w, rule_func_map(p), RC_KEYS_ONLY) != 0)
+        if (rule_use_func_map(p) && rule_func_map(p) && rc_func_map(w, rule_func_map(p)) != 0)
             return -1;
         if (rule_use_param_set(p) && rc_set(w, rule_param_set(p)) != 0)
             return -1;

@@ -361,6 +361,12 @@ TEST_P(Damaged, RuleSetRecordsAndTexts)
         {"prefix runs off the end", [](const Loaded &l) { rule_set_prefix(rule_of(l, 102), l.end() - 1); }},
         {"prefix_len beyond the region", [](const Loaded &l) { rule_set_prefix_len(rule_of(l, 102), ~0ull); }},
         {"func_map past the end", [](const Loaded &l) { rule_set_func_map(rule_of(l, 101), l.end()); }},
+        {"shared func_map damaged",
+         [](const Loaded &l) {
+             rule_set_func_map(rule_of(l, 102), rule_func_map(rule_of(l, 101)));
+             rule_set_use_func_map(rule_of(l, 102), 1);
+             set_bucket_count(rule_func_map(rule_of(l, 101)), 5);
+         }},
         {"func_map bucket count not a power of two",
          [](const Loaded &l) { set_bucket_count(rule_func_map(rule_of(l, 101)), 3); }},
         {"func_map key unterminated",
@@ -615,6 +621,11 @@ TEST_P(Damaged, UnusedFieldsAreNotFollowed)
          [](const Loaded &l) {
              uint8_t *item = rule_group_items(group_by_id(l, 7));
              rule_group_item_set_rule(rule_group_item_next(item), rule_group_item_rule(item));
+         }},
+        {"rules sharing one func_map",
+         [](const Loaded &l) {
+             rule_set_func_map(rule_of(l, 102), rule_func_map(rule_of(l, 101)));
+             rule_set_use_func_map(rule_of(l, 102), 1);
          }},
         {"groups sharing their items",
          [](const Loaded &l) { rule_group_set_items(group_by_id(l, 9), rule_group_items(group_by_id(l, 8))); }},
