@@ -107,8 +107,6 @@ static int rc_sized_text(const struct rc_walk *w, const void *p, uint64_t len)
 
 // ---- visited records ----
 
-#define RC_STATE_MASK 7u
-
 static uint64_t rc_hash(uint64_t key, uint64_t capacity)
 {
     return (key * 0x9E3779B97F4A7C15ull) >> 17 & (capacity - 1);
