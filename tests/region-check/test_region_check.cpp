@@ -536,6 +536,11 @@ TEST_P(Damaged, CompiledPatterns)
              compiled_regex_set_code_len(crx, compiled_regex_code_len(crx) - 1);
          }},
         {"code_len below the header", [=](const Loaded &l) { compiled_regex_set_code_len(main_regex(l), 16); }},
+        {"other byte order with a recorded size above code_len",
+         [=](const Loaded &l) {
+             uint8_t *code = compiled_regex_code(main_regex(l));
+             store_u32(code, __builtin_bswap32(load_u32(code)));  // the size left unswapped reads huge
+         }},
         {"code without the magic", [=](const Loaded &l) { compiled_regex_code(main_regex(l))[0] ^= 0x5a; }},
         {"code naming tables",
          [=](const Loaded &l) { store_ptr(compiled_regex_code(main_regex(l)) + 48, l.base()); }},
@@ -607,6 +612,19 @@ TEST_P(Damaged, UnusedFieldsAreNotFollowed)
              compiled_regex_set_code(rule_main_regex(rule_of(l, 103)), l.end());
          }},
         {"null message", [](const Loaded &l) { rule_set_message(rule_of(l, 103), nullptr); }},
+        {"pattern in the other byte order",
+         [](const Loaded &l) {
+             uint8_t *code = compiled_regex_code(rule_main_regex(rule_of(l, 101)));
+             store_u32(code, __builtin_bswap32(load_u32(code)));
+             store_u32(code + 4, __builtin_bswap32(load_u32(code + 4)));
+         }},
+        {"a false-positive rule that is also on the rule list",
+         [](const Loaded &l) {
+             uint8_t *table = global_copy_root_fp_table(l.root());
+             for (int32_t i = 0; i < fp_table_list_count(table); i++)
+                 if (fp_table_list(table, i))
+                     store_ptr(fp_table_lists(table) + 8 * i, rule_of(l, 103));
+         }},
         {"null extra", [](const Loaded &l) { compiled_regex_set_extra(rule_main_regex(rule_of(l, 101)), nullptr); }},
         {"extra with match limits",
          [](const Loaded &l) {
