@@ -43,15 +43,13 @@ namespace {
 
 volatile uint64_t g_sink;
 
+// Reads n bytes at p (ASan checks each read).
 void touch(const void *p, size_t n)
 {
-    if (!n)
-        return;
-    std::vector<uint8_t> copy(n);
-    memcpy(copy.data(), p, n);
+    const uint8_t *b = static_cast<const uint8_t *>(p);
     uint64_t s = 0;
-    for (uint8_t b : copy)
-        s += b;
+    for (size_t i = 0; i < n; i++)
+        s += b[i];
     g_sink = g_sink + s;
 }
 
