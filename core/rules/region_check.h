@@ -29,7 +29,8 @@
 //     map: func_dict at least the 3 info bytes, letter_dict a NUL-terminated text, script
 //     index 8 bytes holding null or a NUL-terminated base name; keys-only maps (domain_dict,
 //     func_mark_dict, a rule's func_map) have their values unchecked.
-//     func_map is checked only when use_func_map is non-zero and the pointer is not null.
+//     func_map is checked only when use_func_map is non-zero and the pointer is not null,
+//     and once however many rules share it.
 //   - Sets (target_set, param_set when use_param_set is non-zero, fp_table sets):
 //     count <= capacity, the first count entries inside, each a NUL-terminated text.
 //   - fp_table: list_count >= 0. A table is in use always at the root, and in a rule when its
@@ -48,6 +49,10 @@
 //     where matching does not.
 //   Not vouched for: the compiled code beyond PCRE's header (PCRE cannot verify it; the
 //   producer is trusted there), map hashes and bucket placement, the order of set entries.
+//
+// Cost: each record is checked once and each list walked once, so the walk is linear in the
+// records reached. Texts and set entry arrays are checked per reference: a file that points
+// many records at one long text makes the walk slower, never unbounded.
 #pragma once
 
 #include <stdint.h>

@@ -68,6 +68,10 @@ rules:
   - id: 103
     message: first character rule
     subject: {first: x}
+    mail_check: true
+    file_check: dangerous_or_excluded
+    mark_mode: mark
+    action: 1
   - id: 104
     message: request init
     flags: [request_init]
