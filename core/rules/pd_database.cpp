@@ -125,6 +125,12 @@ int db_check(const pd_check *c, uint64_t off, int listed)
     size_t size = 0;
     if (hs_database_size(db, &size) != HS_SUCCESS || !inside(c, off, size))
         return 0;
+    // The checksum that the scratch allocation verifies is read from the bytecode offset the
+    // header records, so that offset is bounded first.
+    uint64_t length = load_u32(c->base + off + PD_HS_LENGTH_FIELD);
+    uint64_t bytecode = load_u32(c->base + off + PD_HS_BYTECODE_FIELD);
+    if (size != PD_HS_HEADER_SIZE + length || bytecode + length > size)
+        return 0;
     if (listed || db_listed(c, off))
         return 1;
     // Outside the list, the scratch allocation never sees it and so never verifies its

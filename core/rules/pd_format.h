@@ -72,8 +72,9 @@
  *   - initial_bits_off, when valid: bit_words words inside.
  *   - Every Hyperscan database reached (the database list, exclude_db_off, domain_db_off and
  *     the five database offsets of every record): its offset is a multiple of 8, its first
- *     PD_HS_HEADER_BYTES are inside, the runtime accepts the header (hs_database_size) and the
- *     size it gives is inside. A database that a record or the header names but the list does
+ *     PD_HS_HEADER_BYTES are inside, the runtime accepts the header (hs_database_size), the
+ *     size it gives is inside, and the bytecode (PD_HS_BYTECODE_FIELD, PD_HS_LENGTH_FIELD)
+ *     lies within that size. A database that a record or the header names but the list does
  *     not is not covered by the scratch space: it must also pass the runtime's integrity check
  *     (a scratch allocation of its own, released at once).
  *   - Every function record reached (request-init, fopen, record_offs): its 0x40 bytes and
@@ -174,6 +175,15 @@
 /* Bytes of a Hyperscan database that must be inside the file before the runtime is asked
  * for its size; more than its header holds. */
 #define PD_HS_HEADER_BYTES 128
+/* Two fields of the Hyperscan database header that the runtime follows without bounds
+ * checks and that no interface reports: the u32 length of the bytecode and the u32 offset of
+ * the bytecode from the start of the database. hs_database_size is PD_HS_HEADER_SIZE + length
+ * (measured on Hyperscan 5.4); the loader checks that relation first, so a runtime whose
+ * header differs refuses every file instead of trusting the wrong fields. The runtime's
+ * checksum and scans read length bytes from the bytecode offset. */
+#define PD_HS_LENGTH_FIELD 8
+#define PD_HS_BYTECODE_FIELD 36
+#define PD_HS_HEADER_SIZE 104
 
 /* Function record flags: which scans and checks rule matching performs. */
 #define PD_FLAG_CAPTURE_PARAMS 0x1ull
