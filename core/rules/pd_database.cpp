@@ -316,6 +316,15 @@ int slot_path(int i, char out[ZARN_PATH_MAX])
     return 1;
 }
 
+void visit_record(const uint8_t *base, uint64_t rec, zarn_func_callback callback)
+{
+    const uint8_t *r = base + rec;
+    uint64_t name = load_u64(r + PD_REC_NAME_OFF);
+    uint64_t flags = load_u64(r + PD_REC_FLAGS);
+    callback(PD_OFF_VALID(name) ? reinterpret_cast<const char *>(base + name) : nullptr, nullptr,
+             r[PD_REC_LETTER] != 0, (int)(flags & 1), r);
+}
+
 void release(void)
 {
     if (pd_database_scratch)
@@ -427,21 +436,14 @@ ZARN_API int zarn_pd_database_func_foreach(zarn_func_callback callback)
     if (!pd_database_map)
         return 0;
     const uint8_t *base = pd_database_map;
-    auto visit = [&](uint64_t rec) {
-        const uint8_t *r = base + rec;
-        uint64_t name = load_u64(r + PD_REC_NAME_OFF);
-        uint64_t flags = load_u64(r + PD_REC_FLAGS);
-        callback(PD_OFF_VALID(name) ? reinterpret_cast<const char *>(base + name) : nullptr, nullptr,
-                 r[PD_REC_LETTER] != 0, (int)(flags & 1), r);
-    };
     uint64_t fopen_rec = load_u64(base + PD_HDR_FOPEN_RECORD_OFF);
     if (PD_OFF_VALID(fopen_rec))
-        visit(fopen_rec);
+        visit_record(base, fopen_rec, callback);
     for (uint64_t slot = PD_HDR_RECORD_OFFS;; slot += 8) {
         uint64_t rec = load_u64(base + slot);
         if (!PD_OFF_VALID(rec))
             break;
-        visit(rec);
+        visit_record(base, rec, callback);
     }
     return 1;
 }

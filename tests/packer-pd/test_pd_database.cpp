@@ -20,8 +20,9 @@ using pdt::Mapped;
 
 namespace {
 
-// The tests below read the file through the builder's field constants; these pin every one of
-// them to the stored layout, so a constant moved in the builder cannot move the tests with it.
+// The tests below read the file through the shared layout declarations (core/rules/pd_format.h)
+// that the builder also writes through; these pin every one of them to the stored layout as
+// numbers, so a declaration moved by mistake cannot move the builder and the tests together.
 static_assert(PD_DB_MAGIC == 0x3600360036003600ull && PD_DB_VERSION == 0x700);
 static_assert(PD_HDR_MAGIC == 0x00 && PD_HDR_VERSION == 0x08 && PD_HDR_DB_SIG == 0x10 && PD_HDR_BIT_WORDS == 0x14);
 static_assert(PD_HDR_FIRST_CONFIRM_ID == 0x18 && PD_HDR_INITIAL_BITS_OFF == 0x20 && PD_HDR_CONFIRM_TABLE_OFF == 0x30);
