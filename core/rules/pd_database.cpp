@@ -1,12 +1,346 @@
 // The pd database: choosing, mapping, checking and releasing it, and the services over it.
+//
+// The file is used in place through offsets read from it, so it is checked once, when it is
+// mapped, against every rule of pd_format.h; a file that breaks one is refused whole. After
+// that the matcher follows offsets without checks.
+#include "core/rules/pd_database.h"
+
+#include <fcntl.h>
+#include <hs/hs.h>
+#include <pcre.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/foundation/fixed_paths.h"
+#include "core/foundation/loadstore.h"
+#include "core/foundation/settings.h"
+#include "core/rules/rule_records.h"
 #include "core/rules/rule_state.h"
 
-const char *v2_database_paths[2] = {ZARN_PATH_PD_VERSIONED, ZARN_PATH_PD_DEFAULT};
+namespace {
+// The defaults, kept apart so that a slot still holding one is recognised by its address and
+// redirected through the settings root; a path the caller set is used as given.
+const char default_versioned_path[] = ZARN_PATH_PD_VERSIONED;
+const char default_path[] = ZARN_PATH_PD_DEFAULT;
+}  // namespace
+
+const char *v2_database_paths[2] = {default_versioned_path, default_path};
 const uint8_t *pd_database_map = nullptr;
 uint64_t pd_database_len = 0;
 int pd_database_fd = -1;
 struct hs_scratch *pd_database_scratch = nullptr;
+uint64_t pd_database_confirm_count = 0;
+
+namespace {
+
+// ---- Checking the file ------------------------------------------------------------------
+
+// Sizes PCRE gives its own compiled forms, measured once on this build of the library: the
+// smallest compiled pattern (header and the least code) and a study block.
+struct pcre_sizes {
+    int ready;
+    size_t min_pattern;
+    size_t study;
+};
+pcre_sizes pcre_measured;
+
+int pcre_measure(void)
+{
+    if (pcre_measured.ready)
+        return 1;
+    const char *err = nullptr;
+    int erroff = 0;
+    pcre *empty = pcre_compile("", 0, &err, &erroff, nullptr);
+    pcre *some = pcre_compile("(?:ab|cd)e", 0, &err, &erroff, nullptr);
+    size_t min_pattern = 0, study = 0;
+    int ok = empty && some && pcre_fullinfo(empty, nullptr, PCRE_INFO_SIZE, &min_pattern) == 0;
+    if (ok) {
+        pcre_extra *extra = pcre_study(some, 0, &err);
+        ok = extra && pcre_fullinfo(some, extra, PCRE_INFO_STUDYSIZE, &study) == 0 && study > 0;
+        if (extra)
+            pcre_free_study(extra);
+    }
+    if (empty)
+        pcre_free(empty);
+    if (some)
+        pcre_free(some);
+    if (!ok)
+        return 0;
+    pcre_measured.min_pattern = min_pattern;
+    pcre_measured.study = study;
+    pcre_measured.ready = 1;
+    return 1;
+}
+
+struct pd_check {
+    const uint8_t *base;
+    uint64_t len;
+    uint64_t bit_words;
+    uint64_t list_off;    // the database list, or 0
+    uint64_t list_count;  // its valid offsets
+};
+
+int inside(const pd_check *c, uint64_t off, uint64_t n)
+{
+    return off <= c->len && n <= c->len - off;
+}
+
+int text_inside(const pd_check *c, uint64_t off)
+{
+    return off < c->len && memchr(c->base + off, 0, c->len - off) != nullptr;
+}
+
+// Walks the offsets from off up to the first invalid one, which must be inside too. Stores
+// the number of valid offsets and returns 1, or 0 when the list runs past the end.
+int list_walk(const pd_check *c, uint64_t off, uint64_t *count)
+{
+    uint64_t n = 0;
+    for (;; off += 8, ++n) {
+        if (!inside(c, off, 8))
+            return 0;
+        if (!PD_OFF_VALID(load_u64(c->base + off)))
+            break;
+    }
+    *count = n;
+    return 1;
+}
+
+int db_listed(const pd_check *c, uint64_t off)
+{
+    for (uint64_t i = 0; i < c->list_count; ++i)
+        if (load_u64(c->base + c->list_off + 8 * i) == off)
+            return 1;
+    return 0;
+}
+
+// A Hyperscan database at off lies wholly inside the file, as the runtime sizes it. Its header
+// is bounded before the runtime reads it, since the runtime trusts the length it records.
+int db_check(const pd_check *c, uint64_t off, int listed)
+{
+    if (off % PD_DB_MIN_ALIGN || !inside(c, off, PD_HS_HEADER_BYTES))
+        return 0;
+    const hs_database_t *db = reinterpret_cast<const hs_database_t *>(c->base + off);
+    size_t size = 0;
+    if (hs_database_size(db, &size) != HS_SUCCESS || !inside(c, off, size))
+        return 0;
+    // The checksum that the scratch allocation verifies is read from the bytecode offset the
+    // header records, so that offset is bounded first.
+    uint64_t length = load_u32(c->base + off + PD_HS_LENGTH_FIELD);
+    uint64_t bytecode = load_u32(c->base + off + PD_HS_BYTECODE_FIELD);
+    if (size != PD_HS_HEADER_SIZE + length || bytecode + length > size)
+        return 0;
+    if (listed || db_listed(c, off))
+        return 1;
+    // Outside the list, the scratch allocation never sees it and so never verifies its
+    // checksum; hs_scan does not, so verify it here with a scratch of its own.
+    hs_scratch_t *probe = nullptr;
+    hs_error_t rc = hs_alloc_scratch(db, &probe);
+    if (probe)
+        hs_free_scratch(probe);
+    return rc == HS_SUCCESS;
+}
+
+int db_field_check(const pd_check *c, uint64_t field)
+{
+    uint64_t off = load_u64(c->base + field);
+    return !PD_OFF_VALID(off) || db_check(c, off, 0);
+}
+
+int record_check(const pd_check *c, uint64_t rec)
+{
+    if (!inside(c, rec, PD_REC_SIZE))
+        return 0;
+    uint64_t name = load_u64(c->base + rec + PD_REC_NAME_OFF);
+    if (PD_OFF_VALID(name) && !text_inside(c, name))
+        return 0;
+    static const uint64_t db_fields[] = {PD_REC_DATA_DB_OFF, PD_REC_PARAMS_DB_OFF, PD_REC_SCRIPT_DB_OFF,
+                                         PD_REC_PARAM0_DB_OFF, PD_REC_PARAM1_DB_OFF};
+    for (uint64_t f : db_fields)
+        if (!db_field_check(c, rec + f))
+            return 0;
+    const uint64_t mask_bytes = 8 * c->bit_words;
+    uint64_t slots = rec + PD_REC_ENTRY_OFFS;
+    uint64_t nsup = 0, ncand = 0;
+    if (!list_walk(c, slots, &nsup))
+        return 0;
+    for (uint64_t i = 0; i < nsup; ++i)
+        if (!inside(c, load_u64(c->base + slots + 8 * i), PD_SUP_SIZE + mask_bytes))
+            return 0;
+    slots += 8 * (nsup + 1);
+    if (!list_walk(c, slots, &ncand))
+        return 0;
+    for (uint64_t i = 0; i < ncand; ++i) {
+        uint64_t e = load_u64(c->base + slots + 8 * i);
+        if (!inside(c, e, PD_CAND_SIZE + mask_bytes))
+            return 0;
+        uint64_t group = load_u64(c->base + e + PD_CAND_GROUP_OFF);
+        if (PD_OFF_VALID(group) && !inside(c, group, PD_GROUP_SIZE))
+            return 0;
+        uint64_t message = load_u64(c->base + e + PD_CAND_MESSAGE_OFF);
+        if (PD_OFF_VALID(message) && !text_inside(c, message))
+            return 0;
+    }
+    return 1;
+}
+
+int record_field_check(const pd_check *c, uint64_t field)
+{
+    uint64_t off = load_u64(c->base + field);
+    return !PD_OFF_VALID(off) || record_check(c, off);
+}
+
+int confirm_entry_check(const pd_check *c, uint64_t entry)
+{
+    if (!inside(c, entry, PD_CONF_SIZE))
+        return 0;
+    uint64_t pat = entry + PD_CONF_PATTERN;
+    if (!inside(c, pat, pcre_measured.min_pattern))
+        return 0;
+    const pcre *re = reinterpret_cast<const pcre *>(c->base + pat);
+    size_t size = 0;
+    // Checks the magic (and so the byte order) before the size it reads.
+    if (pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size) != 0 || size < pcre_measured.min_pattern ||
+        !inside(c, pat, size))
+        return 0;
+    uint64_t study = load_u64(c->base + entry + PD_CONF_STUDY_OFF);
+    if (!PD_OFF_VALID(study))
+        return 1;
+    if (!inside(c, study, pcre_measured.study))
+        return 0;
+    pcre_extra extra;
+    memset(&extra, 0, sizeof extra);
+    extra.flags = PCRE_EXTRA_STUDY_DATA;
+    extra.study_data = const_cast<uint8_t *>(c->base + study);
+    size_t study_size = 0;
+    return pcre_fullinfo(re, &extra, PCRE_INFO_STUDYSIZE, &study_size) == 0 && study_size == pcre_measured.study;
+}
+
+// The confirm table runs to the end of the file; every slot is a hole or a confirm entry.
+int confirm_table_check(const pd_check *c, uint64_t table, uint64_t *count)
+{
+    if (!inside(c, table, 8) || (c->len - table) % 8 != 0)
+        return 0;
+    uint64_t n = (c->len - table) / 8;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint64_t entry = load_u64(c->base + table + 8 * i);
+        if (PD_OFF_VALID(entry) && !confirm_entry_check(c, entry))
+            return 0;
+    }
+    *count = n;
+    return 1;
+}
+
+}  // namespace
+
+int pd_database_validate(const uint8_t *base, uint64_t len, uint64_t *confirm_count)
+{
+    pd_check c = {base, len, 0, 0, 0};
+    // Header first, in a fixed order: enough bytes, magic, version, then the body.
+    if (!inside(&c, 0, PD_HDR_SIZE))
+        return 0;
+    if (load_u64(base + PD_HDR_MAGIC) != PD_DB_MAGIC || load_u64(base + PD_HDR_VERSION) != PD_DB_VERSION)
+        return 0;
+    int32_t bit_words = load_i32(base + PD_HDR_BIT_WORDS);
+    if (bit_words <= 0 || bit_words > PD_MAX_BIT_WORDS)
+        return 0;
+    c.bit_words = (uint64_t)bit_words;
+    uint64_t nrec = 0;
+    if (!list_walk(&c, PD_HDR_RECORD_OFFS, &nrec))
+        return 0;
+
+    uint64_t initial = load_u64(base + PD_HDR_INITIAL_BITS_OFF);
+    if (PD_OFF_VALID(initial) && !inside(&c, initial, 8 * c.bit_words))
+        return 0;
+
+    // The list first, so that references to listed databases need no second integrity check.
+    uint64_t list = load_u64(base + PD_HDR_SCRATCH_DBS_OFF);
+    if (PD_OFF_VALID(list)) {
+        if (!list_walk(&c, list, &c.list_count))
+            return 0;
+        c.list_off = list;
+        for (uint64_t i = 0; i < c.list_count; ++i)
+            if (!db_check(&c, load_u64(base + list + 8 * i), 1))
+                return 0;
+    }
+    if (!db_field_check(&c, PD_HDR_EXCLUDE_DB_OFF) || !db_field_check(&c, PD_HDR_DOMAIN_DB_OFF))
+        return 0;
+
+    if (!record_field_check(&c, PD_HDR_RINIT_RECORD_OFF) || !record_field_check(&c, PD_HDR_FOPEN_RECORD_OFF))
+        return 0;
+    for (uint64_t i = 0; i < nrec; ++i)
+        if (!record_check(&c, load_u64(base + PD_HDR_RECORD_OFFS + 8 * i)))
+            return 0;
+
+    uint64_t count = 0;
+    uint64_t table = load_u64(base + PD_HDR_CONFIRM_TABLE_OFF);
+    if (PD_OFF_VALID(table) && (!pcre_measure() || !confirm_table_check(&c, table, &count)))
+        return 0;
+    *confirm_count = count;
+    return 1;
+}
+
+int pd_database_alloc_scratch(const uint8_t *base, uint64_t len, struct hs_scratch **scratch)
+{
+    *scratch = nullptr;
+    uint64_t list = load_u64(base + PD_HDR_SCRATCH_DBS_OFF);
+    if (!PD_OFF_VALID(list))
+        return 1;
+    for (uint64_t off = list; off + 8 <= len; off += 8) {
+        uint64_t db = load_u64(base + off);
+        if (!PD_OFF_VALID(db))
+            break;
+        if (hs_alloc_scratch(reinterpret_cast<const hs_database_t *>(base + db), scratch) != HS_SUCCESS) {
+            if (*scratch)
+                hs_free_scratch(*scratch);
+            *scratch = nullptr;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+// The path a slot names: its default under the settings root, or the caller's path as given.
+// Returns 0 when a default does not fit a path buffer.
+int slot_path(int i, char out[ZARN_PATH_MAX])
+{
+    const char *p = v2_database_paths[i];
+    if (p == default_versioned_path || p == default_path)
+        return zarn_settings_path(p, out) >= 0;
+    size_t n = strnlen(p, ZARN_PATH_MAX - 1);
+    memcpy(out, p, n);
+    out[n] = '\0';
+    return 1;
+}
+
+void visit_record(const uint8_t *base, uint64_t rec, zarn_func_callback callback)
+{
+    const uint8_t *r = base + rec;
+    uint64_t name = load_u64(r + PD_REC_NAME_OFF);
+    uint64_t flags = load_u64(r + PD_REC_FLAGS);
+    callback(PD_OFF_VALID(name) ? reinterpret_cast<const char *>(base + name) : nullptr, nullptr,
+             r[PD_REC_LETTER] != 0, (int)(flags & 1), r);
+}
+
+void release(void)
+{
+    if (pd_database_scratch)
+        hs_free_scratch(pd_database_scratch);
+    if (pd_database_map)
+        munmap(const_cast<uint8_t *>(pd_database_map), pd_database_len);
+    if (pd_database_fd != -1)
+        close(pd_database_fd);
+    pd_database_scratch = nullptr;
+    pd_database_map = nullptr;
+    pd_database_len = 0;
+    pd_database_fd = -1;
+    pd_database_confirm_count = 0;
+}
+
+}  // namespace
 
 ZARN_API void zarn_pd_set_v2_database_paths(const char *first, const char *second)
 {
@@ -18,13 +352,63 @@ ZARN_API void zarn_pd_set_v2_database_paths(const char *first, const char *secon
 
 ZARN_API int zarn_pd_database_init(void)
 {
-    return 0;
+    static char paths[2][ZARN_PATH_MAX];
+    struct stat st[2];
+    int exists[2];
+    for (int i = 0; i < 2; ++i)
+        exists[i] = v2_database_paths[i] && slot_path(i, paths[i]) && stat(paths[i], &st[i]) == 0;
+    if (!exists[0] && !exists[1])
+        return 0;
+    int pick = !exists[0] ? 1 : (exists[1] && st[1].st_mtim.tv_sec > st[0].st_mtim.tv_sec) ? 1 : 0;
+    memcpy(current_db_path, paths[pick], strlen(paths[pick]) + 1);
+
+    if (hs_valid_platform() != HS_SUCCESS)
+        return 0;
+    void *hint = const_cast<uint8_t *>(pd_database_map);
+    release();
+
+    int fd = open(current_db_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat fst;
+    if (fstat(fd, &fst) != 0 || fst.st_size <= 0) {
+        close(fd);
+        return 0;
+    }
+    uint64_t len = (uint64_t)fst.st_size;
+    void *mapped = mmap(hint, len, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+        close(fd);
+        return 0;
+    }
+    uint64_t confirm_count = 0;
+    if (!pd_database_validate(static_cast<const uint8_t *>(mapped), len, &confirm_count)) {
+        munmap(mapped, len);
+        close(fd);
+        return 0;
+    }
+    pd_database_map = static_cast<const uint8_t *>(mapped);
+    pd_database_len = len;
+    pd_database_fd = fd;
+    pd_database_confirm_count = confirm_count;
+
+    struct hs_scratch *scratch = nullptr;
+    pd_database_alloc_scratch(pd_database_map, pd_database_len, &scratch);
+    pd_database_scratch = scratch;
+    return 1;
 }
 
-ZARN_API void zarn_pd_database_deinit(void) {}
+ZARN_API void zarn_pd_database_deinit(void)
+{
+    release();
+}
 
 ZARN_API int64_t zarn_get_current_db_sig(void)
 {
+    if (pd_database_map)
+        return (int64_t)load_i32(pd_database_map + PD_HDR_DB_SIG);
+    if (global_copy)
+        return (int64_t)global_copy_root_db_sig(global_copy);
     return 0;
 }
 
@@ -40,12 +424,26 @@ ZARN_API int zarn_get_database_version(void)
 
 ZARN_API void zarn_pd_database_make_info(const void *record, char *out)
 {
-    (void)record;
-    (void)out;
+    const uint8_t *r = static_cast<const uint8_t *>(record);
+    uint64_t flags = load_u64(r + PD_REC_FLAGS);
+    out[0] = (char)r[PD_REC_LETTER];
+    out[1] = flags ? 'd' : '0';
+    out[2] = (char)(0x30 + 16 * (((flags & PD_FLAGS_INFO_MASK) != 0 ? 1 : 0) + (int)(flags & 1)));
 }
 
 ZARN_API int zarn_pd_database_func_foreach(zarn_func_callback callback)
 {
-    (void)callback;
-    return 0;
+    if (!pd_database_map)
+        return 0;
+    const uint8_t *base = pd_database_map;
+    uint64_t fopen_rec = load_u64(base + PD_HDR_FOPEN_RECORD_OFF);
+    if (PD_OFF_VALID(fopen_rec))
+        visit_record(base, fopen_rec, callback);
+    for (uint64_t slot = PD_HDR_RECORD_OFFS;; slot += 8) {
+        uint64_t rec = load_u64(base + slot);
+        if (!PD_OFF_VALID(rec))
+            break;
+        visit_record(base, rec, callback);
+    }
+    return 1;
 }

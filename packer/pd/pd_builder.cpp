@@ -82,6 +82,22 @@ std::string compile_database(const HsDatabase &db, const std::vector<uint32_t> &
 {
     if (db.patterns.empty())
         throw SourceError("database '" + db.name + "' has no patterns");
+    // Hyperscan refuses these too, but names patterns by their index in the compile call and
+    // ids by number; the source numbers patterns from 1 within their database.
+    for (size_t i = 0; i < db.patterns.size(); ++i) {
+        const HsPattern &p = db.patterns[i];
+        if ((p.hs_flags & HS_FLAG_SINGLEMATCH) && (p.hs_flags & HS_FLAG_SOM_LEFTMOST))
+            throw SourceError(prefix(p.where) + "the flags 'singlematch' and 'som_leftmost' cannot be combined");
+        for (size_t j = 0; j < i; ++j) {
+            const HsPattern &q = db.patterns[j];
+            if (ids[j] != ids[i] || ((p.hs_flags ^ q.hs_flags) & HS_FLAG_SINGLEMATCH) == 0)
+                continue;
+            std::string how = p.confirm ? "shares its confirmation with pattern " + std::to_string(j + 1) + ","
+                                        : "sets bit " + std::to_string(p.bit) + " without a confirm, as pattern " +
+                                              std::to_string(j + 1) + " does,";
+            throw SourceError(prefix(p.where) + how + " and the two must agree on 'singlematch'");
+        }
+    }
     std::vector<const char *> exprs;
     std::vector<unsigned> flags;
     for (const HsPattern &p : db.patterns) {
@@ -116,8 +132,8 @@ std::string compile_database(const HsDatabase &db, const std::vector<uint32_t> &
     size_t mem_size = 0;
     if (hs_serialized_database_size(ser, ser_len, &mem_size) != HS_SUCCESS || mem_size == 0)
         throw SourceError("database '" + db.name + "': cannot size the deserialised form");
-    size_t alloc = (mem_size + kPdDbAlign - 1) / kPdDbAlign * kPdDbAlign;
-    std::unique_ptr<void, decltype(&free)> buf(aligned_alloc(kPdDbAlign, alloc), free);
+    size_t alloc = (mem_size + PD_DB_ALIGN - 1) / PD_DB_ALIGN * PD_DB_ALIGN;
+    std::unique_ptr<void, decltype(&free)> buf(aligned_alloc(PD_DB_ALIGN, alloc), free);
     if (!buf)
         throw SourceError("database '" + db.name + "': out of memory");
     memset(buf.get(), 0, alloc);
@@ -177,11 +193,12 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
     // Bit set size and the match ids of every pattern.
     uint32_t need = needed_words(model);
     if (model.bit_words != 0 && model.bit_words < need)
-        throw SourceError("bit_words " + std::to_string(model.bit_words) + " is too small: the bits used need " +
-                          std::to_string(need));
+        throw SourceError(prefix(model.bit_words_where) + "bit_words " + std::to_string(model.bit_words) +
+                          " is too small: the bits used need " + std::to_string(need));
     L.bit_words = model.bit_words ? model.bit_words : need;
-    if (L.bit_words > 0x3FFFFFF)
-        throw SourceError("bit set too large");
+    if (L.bit_words > PD_MAX_BIT_WORDS)
+        throw SourceError(prefix(model.bit_words_where) + "the bit set needs " + std::to_string(L.bit_words) +
+                          " words; the library takes at most " + std::to_string(PD_MAX_BIT_WORDS));
     L.first_confirm_id = L.bit_words * 64;
 
     // Identical confirmations share one entry.
@@ -220,21 +237,21 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
 
     Out out;
     size_t nrec = model.records.size();
-    out.reserve(kPdHdrRecordOffs + 8 * (nrec + 1));
-    out.u64(kPdHdrMagic, kPdMagic);
-    out.u64(kPdHdrVersion, kPdVersion);
-    out.u32(kPdHdrSignature, (uint32_t)model.signature);
-    out.u32(kPdHdrBitWords, L.bit_words);
-    out.u32(kPdHdrFirstConfirmId, L.first_confirm_id);
+    out.reserve(PD_HDR_RECORD_OFFS + 8 * (nrec + 1));
+    out.u64(PD_HDR_MAGIC, PD_DB_MAGIC);
+    out.u64(PD_HDR_VERSION, PD_DB_VERSION);
+    out.u32(PD_HDR_DB_SIG, (uint32_t)model.signature);
+    out.u32(PD_HDR_BIT_WORDS, L.bit_words);
+    out.u32(PD_HDR_FIRST_CONFIRM_ID, L.first_confirm_id);
 
     L.initial_bits_off = out.reserve(8 * (size_t)L.bit_words);
     store_mask(out, L.initial_bits_off, model.initial_bits);
-    out.u64(kPdHdrInitialBits, L.initial_bits_off);
+    out.u64(PD_HDR_INITIAL_BITS_OFF, L.initial_bits_off);
 
     for (const PdGroup &g : model.groups) {
-        uint64_t at = out.reserve(kPdGroupSize);
-        out.u32(at + kPdGroupId, g.id);
-        out.u32(at + kPdGroupAlways, g.always);
+        uint64_t at = out.reserve(PD_GROUP_SIZE);
+        out.u32(at + PD_GROUP_ID, g.id);
+        out.u32(at + PD_GROUP_ALWAYS, g.always);
         L.group_offs.push_back(at);
     }
 
@@ -253,21 +270,15 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
     // Confirm entries and their table.
     for (const HsPattern *p : confirms) {
         CompiledPattern c = compile_confirm(*p);
-        uint64_t at = out.reserve(kPdConfPattern + c.code.size());
-        out.u32(at + kPdConfBit, p->bit);
-        memcpy(out.at(at + kPdConfPattern), c.code.data(), c.code.size());
+        uint64_t at = out.reserve(PD_CONF_PATTERN + c.code.size());
+        out.u32(at + PD_CONF_BIT, p->bit);
+        memcpy(out.at(at + PD_CONF_PATTERN), c.code.data(), c.code.size());
         if (!c.study.empty()) {
             uint64_t s = out.reserve(c.study.size());
             memcpy(out.at(s), c.study.data(), c.study.size());
-            out.u64(at + kPdConfStudy, s);
+            out.u64(at + PD_CONF_STUDY_OFF, s);
         }
         L.confirm_offs.push_back(at);
-    }
-    if (!confirms.empty()) {
-        L.confirm_table_off = out.reserve(8 * confirms.size());
-        for (size_t k = 0; k < confirms.size(); ++k)
-            out.u64(L.confirm_table_off + 8 * k, L.confirm_offs[k]);
-        out.u64(kPdHdrConfirmTable, L.confirm_table_off);
     }
 
     // Function records with their entries. Database offsets are filled in once the databases
@@ -281,39 +292,39 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
         for (const PdCandidate &c : r.candidates)
             check_group(c);
         size_t nentries = r.suppress.size() + 1 + r.candidates.size() + 1;
-        uint64_t at = out.reserve(kPdRecEntries + 8 * nentries);
+        uint64_t at = out.reserve(PD_REC_ENTRY_OFFS + 8 * nentries);
         if (r.name)
-            out.u64(at + kPdRecName, text(*r.name));
-        *out.at(at + kPdRecLetter) = (uint8_t)r.letter;
-        out.u64(at + kPdRecFlags, r.flags);
+            out.u64(at + PD_REC_NAME_OFF, text(*r.name));
+        *out.at(at + PD_REC_LETTER) = (uint8_t)r.letter;
+        out.u64(at + PD_REC_FLAGS, r.flags);
         const std::pair<size_t, const std::optional<size_t> *> dbs[] = {
-            {kPdRecDataDb, &r.data_db},     {kPdRecParamsDb, &r.params_db}, {kPdRecScriptDb, &r.script_db},
-            {kPdRecParam0Db, &r.param0_db}, {kPdRecParam1Db, &r.param1_db},
+            {PD_REC_DATA_DB_OFF, &r.data_db},     {PD_REC_PARAMS_DB_OFF, &r.params_db}, {PD_REC_SCRIPT_DB_OFF, &r.script_db},
+            {PD_REC_PARAM0_DB_OFF, &r.param0_db}, {PD_REC_PARAM1_DB_OFF, &r.param1_db},
         };
         for (const auto &[field, db] : dbs) {
             check_db(*db, what.c_str());
             if (*db)
                 db_refs.push_back({at + field, **db});
         }
-        uint64_t slot = at + kPdRecEntries;
+        uint64_t slot = at + PD_REC_ENTRY_OFFS;
         for (const PdSuppression &s : r.suppress) {
-            uint64_t e = out.reserve(kPdSupMask + 8 * (size_t)L.bit_words);
-            out.u32(e + kPdSupBit, s.bit);
-            store_mask(out, e + kPdSupMask, s.mask);
+            uint64_t e = out.reserve(PD_SUP_MASK + 8 * (size_t)L.bit_words);
+            out.u32(e + PD_SUP_BIT, s.bit);
+            store_mask(out, e + PD_SUP_MASK, s.mask);
             out.u64(slot, e);
             slot += 8;
         }
         slot += 8;  // ends the suppression entries
         for (const PdCandidate &c : r.candidates) {
-            uint64_t e = out.reserve(kPdCandMask + 8 * (size_t)L.bit_words);
-            out.u32(e + kPdCandId, c.id);
-            out.u32(e + kPdCandAction, c.action);
-            out.u32(e + kPdCandLevel, (uint32_t)c.level);
+            uint64_t e = out.reserve(PD_CAND_MASK + 8 * (size_t)L.bit_words);
+            out.u32(e + PD_CAND_ID, c.id);
+            out.u32(e + PD_CAND_ACTION, c.action);
+            out.u32(e + PD_CAND_LEVEL, (uint32_t)c.level);
             if (c.group)
-                out.u64(e + kPdCandGroup, L.group_offs[*c.group]);
+                out.u64(e + PD_CAND_GROUP_OFF, L.group_offs[*c.group]);
             if (c.message)
-                out.u64(e + kPdCandMessage, text(*c.message));
-            store_mask(out, e + kPdCandMask, c.mask);
+                out.u64(e + PD_CAND_MESSAGE_OFF, text(*c.message));
+            store_mask(out, e + PD_CAND_MASK, c.mask);
             out.u64(slot, e);
             slot += 8;
         }
@@ -321,27 +332,27 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
     };
     if (model.rinit) {
         L.rinit_off = write_record(*model.rinit, "the request-init record");
-        out.u64(kPdHdrRinitRecord, L.rinit_off);
+        out.u64(PD_HDR_RINIT_RECORD_OFF, L.rinit_off);
     }
     if (model.fopen) {
         L.fopen_off = write_record(*model.fopen, "the fopen record");
-        out.u64(kPdHdrFopenRecord, L.fopen_off);
+        out.u64(PD_HDR_FOPEN_RECORD_OFF, L.fopen_off);
     }
     for (size_t i = 0; i < nrec; ++i) {
         const PdRecord &r = model.records[i];
         uint64_t at = write_record(r, "record " + (r.name ? *r.name : std::to_string(i)));
-        out.u64(kPdHdrRecordOffs + 8 * i, at);
+        out.u64(PD_HDR_RECORD_OFFS + 8 * i, at);
         L.record_offs.push_back(at);
     }
 
     // The database list, then the databases themselves.
     if (!model.databases.empty()) {
         L.scratch_dbs_off = out.reserve(8 * (model.databases.size() + 1));
-        out.u64(kPdHdrScratchDbs, L.scratch_dbs_off);
+        out.u64(PD_HDR_SCRATCH_DBS_OFF, L.scratch_dbs_off);
     }
     for (size_t i = 0; i < model.databases.size(); ++i) {
         std::string db = compile_database(model.databases[i], L.pattern_ids[i]);
-        uint64_t at = out.reserve(db.size(), kPdDbAlign);
+        uint64_t at = out.reserve(db.size(), PD_DB_ALIGN);
         memcpy(out.at(at), db.data(), db.size());
         out.u64(L.scratch_dbs_off + 8 * i, at);
         L.db_offs.push_back(at);
@@ -350,9 +361,18 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
     for (const DbRef &ref : db_refs)
         out.u64(ref.field, L.db_offs[ref.db]);
     if (model.exclude_db)
-        out.u64(kPdHdrExcludeDb, L.db_offs[*model.exclude_db]);
+        out.u64(PD_HDR_EXCLUDE_DB_OFF, L.db_offs[*model.exclude_db]);
     if (model.domain_db)
-        out.u64(kPdHdrDomainDb, L.db_offs[*model.domain_db]);
+        out.u64(PD_HDR_DOMAIN_DB_OFF, L.db_offs[*model.domain_db]);
+
+    // The confirm table has no recorded length: the loader takes it to run to the end of the
+    // file, so it goes last.
+    if (!confirms.empty()) {
+        L.confirm_table_off = out.reserve(8 * confirms.size());
+        for (size_t k = 0; k < confirms.size(); ++k)
+            out.u64(L.confirm_table_off + 8 * k, L.confirm_offs[k]);
+        out.u64(PD_HDR_CONFIRM_TABLE_OFF, L.confirm_table_off);
+    }
 
     if (layout_out)
         *layout_out = std::move(L);

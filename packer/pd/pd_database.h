@@ -1,36 +1,20 @@
-// The pd database: one file of Hyperscan databases, function records and rule entries that
-// each PHP process maps read-only and uses in place.
-//
-// Every reference is a u64 offset from the first byte of the file; 0 and all ones mean none.
-// Little-endian throughout. What this builder writes:
-//
-// Header, at 0:
-//   0x00 u64  magic 0x3600360036003600        0x08 u64  version 0x700
-//   0x10 i32  signature                       0x14 i32  bit_words (u64 words of the bit set)
-//   0x18 u32  first_confirm_id                0x1c      zero
-//   0x20 u64  initial bit words               0x28      zero
-//   0x30 u64  confirm table                   0x38 u64  database list
-//   0x40 u64  exclude database                0x48 u64  domain database
-//   0x50 u64  request-init record             0x58 u64  fopen record
-//   0x60 u64  offsets of the other function records, then 0
-// Function record: 0x00 u64 name, 0x08 i8 letter, 0x09 zero, 0x10 u64 flags, 0x18/0x20/0x28/
-//   0x30/0x38 u64 data, params, script, param0, param1 databases, 0x40 u64 offsets of the
-//   suppression entries, 0, offsets of the candidate entries, 0.
-// Confirm entry: 0x00 u32 bit, 0x04 zero, 0x08 u64 study block or 0, 0x10 compiled PCRE pattern.
-// Suppression entry: 0x00 u32 bit, 0x04 zero, 0x08 bit_words x u64 mask.
-// Candidate entry: 0x00 u32 id, 0x04 u32 action, 0x08 i32 level, 0x0c zero, 0x10 u64 group,
-//   0x18 u64 message or 0, 0x20 bit_words x u64 mask.
-// pd group: 0x00 u32 id, 0x04 zero, 0x08 u32 always, 0x0c zero.
+// The builder's model of the pd database, the file that each PHP process maps read-only and
+// uses in place. The stored layout (offsets, sizes, flags, the rules a file must satisfy to be
+// loaded) is declared once, with the library's loader, in core/rules/pd_format.h; the builder
+// writes through those names.
 //
 // Placement: the header, the initial bit words, the groups, the confirm entries (each followed
-// by its study block) and the confirm table, then each function record followed by the texts
-// it names first and by its entries; then the database list and the Hyperscan databases, each
-// at an offset that is a multiple of 64 in the form the runtime scans in place. Everything else
-// is 8-byte aligned. Hyperscan match ids below first_confirm_id (= bit_words x 64) are bit
-// numbers; id first_confirm_id + k is confirmed by confirm entry k.
+// by its study block), then each function record followed by the texts it names first and by
+// its entries; then the database list and the Hyperscan databases, each at an offset that is a
+// multiple of PD_DB_ALIGN in the form the runtime scans in place; last the confirm table, which
+// has no recorded length and so runs to the end of the file. Everything else is 8-byte
+// aligned. Hyperscan match ids below first_confirm_id (= bit_words x 64) are bit numbers; id
+// first_confirm_id + k is confirmed by confirm entry k.
 #pragma once
 
 #include "pack_source.h"
+
+#include "core/rules/pd_format.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -41,91 +25,6 @@
 #include <vector>
 
 namespace packer::pd {
-
-constexpr uint64_t kPdMagic = 0x3600360036003600ull;
-constexpr uint64_t kPdVersion = 0x700;
-
-// Header fields.
-constexpr size_t kPdHdrMagic = 0x00;
-constexpr size_t kPdHdrVersion = 0x08;
-constexpr size_t kPdHdrSignature = 0x10;
-constexpr size_t kPdHdrBitWords = 0x14;
-constexpr size_t kPdHdrFirstConfirmId = 0x18;
-constexpr size_t kPdHdrInitialBits = 0x20;
-constexpr size_t kPdHdrConfirmTable = 0x30;
-constexpr size_t kPdHdrScratchDbs = 0x38;
-constexpr size_t kPdHdrExcludeDb = 0x40;
-constexpr size_t kPdHdrDomainDb = 0x48;
-constexpr size_t kPdHdrRinitRecord = 0x50;
-constexpr size_t kPdHdrFopenRecord = 0x58;
-constexpr size_t kPdHdrRecordOffs = 0x60;
-static_assert(kPdHdrVersion == kPdHdrMagic + 8 && kPdHdrSignature == kPdHdrVersion + 8);
-static_assert(kPdHdrBitWords == kPdHdrSignature + 4 && kPdHdrFirstConfirmId == kPdHdrBitWords + 4);
-static_assert(kPdHdrInitialBits == kPdHdrFirstConfirmId + 8 && kPdHdrConfirmTable == kPdHdrInitialBits + 16);
-static_assert(kPdHdrScratchDbs == kPdHdrConfirmTable + 8 && kPdHdrExcludeDb == kPdHdrScratchDbs + 8);
-static_assert(kPdHdrDomainDb == kPdHdrExcludeDb + 8 && kPdHdrRinitRecord == kPdHdrDomainDb + 8);
-static_assert(kPdHdrFopenRecord == kPdHdrRinitRecord + 8 && kPdHdrRecordOffs == kPdHdrFopenRecord + 8);
-
-// Function record fields.
-constexpr size_t kPdRecName = 0x00;
-constexpr size_t kPdRecLetter = 0x08;
-constexpr size_t kPdRecFlags = 0x10;
-constexpr size_t kPdRecDataDb = 0x18;
-constexpr size_t kPdRecParamsDb = 0x20;
-constexpr size_t kPdRecScriptDb = 0x28;
-constexpr size_t kPdRecParam0Db = 0x30;
-constexpr size_t kPdRecParam1Db = 0x38;
-constexpr size_t kPdRecEntries = 0x40;
-static_assert(kPdRecLetter == kPdRecName + 8 && kPdRecFlags == kPdRecLetter + 8);
-static_assert(kPdRecDataDb == kPdRecFlags + 8 && kPdRecParamsDb == kPdRecDataDb + 8);
-static_assert(kPdRecScriptDb == kPdRecParamsDb + 8 && kPdRecParam0Db == kPdRecScriptDb + 8);
-static_assert(kPdRecParam1Db == kPdRecParam0Db + 8 && kPdRecEntries == kPdRecParam1Db + 8);
-
-// Confirm entry fields.
-constexpr size_t kPdConfBit = 0x00;
-constexpr size_t kPdConfStudy = 0x08;
-constexpr size_t kPdConfPattern = 0x10;
-static_assert(kPdConfStudy == kPdConfBit + 8 && kPdConfPattern == kPdConfStudy + 8);
-
-// Suppression entry fields.
-constexpr size_t kPdSupBit = 0x00;
-constexpr size_t kPdSupMask = 0x08;
-
-// Candidate entry fields.
-constexpr size_t kPdCandId = 0x00;
-constexpr size_t kPdCandAction = 0x04;
-constexpr size_t kPdCandLevel = 0x08;
-constexpr size_t kPdCandGroup = 0x10;
-constexpr size_t kPdCandMessage = 0x18;
-constexpr size_t kPdCandMask = 0x20;
-static_assert(kPdCandAction == kPdCandId + 4 && kPdCandLevel == kPdCandAction + 4);
-static_assert(kPdCandGroup == kPdCandLevel + 8 && kPdCandMessage == kPdCandGroup + 8);
-static_assert(kPdCandMask == kPdCandMessage + 8);
-
-// pd group fields.
-constexpr size_t kPdGroupId = 0x00;
-constexpr size_t kPdGroupAlways = 0x08;
-constexpr size_t kPdGroupSize = 0x10;
-static_assert(kPdGroupAlways == kPdGroupId + 8 && kPdGroupSize == kPdGroupAlways + 8);
-
-// Alignment of each Hyperscan database inside the file.
-constexpr size_t kPdDbAlign = 64;
-
-// Function record flags: which scans and checks rule matching performs.
-constexpr uint64_t kPdFlagCaptureParams = 0x1;
-constexpr uint64_t kPdFlagData = 0x4;
-constexpr uint64_t kPdFlagParams = 0x8;
-constexpr uint64_t kPdFlagScript = 0x10;
-constexpr uint64_t kPdFlagParam0 = 0x20;
-constexpr uint64_t kPdFlagParam1 = 0x40;
-constexpr uint64_t kPdFlagExcludeArgs = 0x80;
-constexpr uint64_t kPdFlagExcludeArgs2 = 0x100;
-constexpr uint64_t kPdFlagExcludeScript = 0x200;
-constexpr uint64_t kPdFlagDomains = 0x400;
-constexpr uint64_t kPdFlagMail = 0x800;
-constexpr uint64_t kPdFlagReadOnlyOpen = 0x1000;
-constexpr uint64_t kPdFlagDangerFile = 0x2000;
-constexpr uint64_t kPdFlagExcludeList = 0x4000;
 
 // One Hyperscan expression of a database.
 struct HsPattern {
@@ -175,6 +74,7 @@ struct PdRecord {
 struct PdModel {
     int32_t signature = 0;
     uint32_t bit_words = 0;                // 0: the fewest words that hold every bit used
+    std::string bit_words_where;           // names bit_words in error messages
     std::vector<uint32_t> initial_bits;    // bit numbers set at the start of every call
     std::vector<PdGroup> groups;
     std::vector<HsDatabase> databases;     // all are written and listed for the scratch space

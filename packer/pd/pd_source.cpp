@@ -34,23 +34,23 @@ const NamedValue kFixedBits[] = {
     {"danger_or_excluded", 14}, // 0x4000: danger_file, or the exclude list matched
 };
 constexpr uint32_t kFirstNamedBit = 16;
-constexpr uint32_t kMaxBit = 65535;
+constexpr uint32_t kMaxBit = PD_MAX_BIT_WORDS * 64 - 1;
 
 const NamedValue kRecordFlags[] = {
-    {"capture_params", kPdFlagCaptureParams},
-    {"data", kPdFlagData},
-    {"params", kPdFlagParams},
-    {"script", kPdFlagScript},
-    {"param0", kPdFlagParam0},
-    {"param1", kPdFlagParam1},
-    {"exclude_args", kPdFlagExcludeArgs},
-    {"exclude_args_alt", kPdFlagExcludeArgs2},
-    {"exclude_script", kPdFlagExcludeScript},
-    {"domains", kPdFlagDomains},
-    {"mail", kPdFlagMail},
-    {"read_only_open", kPdFlagReadOnlyOpen},
-    {"danger_file", kPdFlagDangerFile},
-    {"exclude_list", kPdFlagExcludeList},
+    {"capture_params", PD_FLAG_CAPTURE_PARAMS},
+    {"data", PD_FLAG_DATA},
+    {"params", PD_FLAG_PARAMS},
+    {"script", PD_FLAG_SCRIPT},
+    {"param0", PD_FLAG_PARAM0},
+    {"param1", PD_FLAG_PARAM1},
+    {"exclude_args", PD_FLAG_EXCLUDE_ARGS},
+    {"exclude_args_alt", PD_FLAG_EXCLUDE_ARGS2},
+    {"exclude_script", PD_FLAG_EXCLUDE_SCRIPT},
+    {"domains", PD_FLAG_DOMAINS},
+    {"mail", PD_FLAG_MAIL},
+    {"read_only_open", PD_FLAG_READ_ONLY_OPEN},
+    {"danger_file", PD_FLAG_DANGER_FILE},
+    {"exclude_list", PD_FLAG_EXCLUDE_LIST},
 };
 
 const NamedValue kHsFlags[] = {
@@ -297,11 +297,11 @@ struct Parser {
         std::optional<size_t> PdRecord::*field;
     };
     static constexpr DbKey kDbKeys[] = {
-        {"data_database", kPdFlagData, &PdRecord::data_db},
-        {"params_database", kPdFlagParams, &PdRecord::params_db},
-        {"script_database", kPdFlagScript, &PdRecord::script_db},
-        {"param0_database", kPdFlagParam0, &PdRecord::param0_db},
-        {"param1_database", kPdFlagParam1, &PdRecord::param1_db},
+        {"data_database", PD_FLAG_DATA, &PdRecord::data_db},
+        {"params_database", PD_FLAG_PARAMS, &PdRecord::params_db},
+        {"script_database", PD_FLAG_SCRIPT, &PdRecord::script_db},
+        {"param0_database", PD_FLAG_PARAM0, &PdRecord::param0_db},
+        {"param1_database", PD_FLAG_PARAM1, &PdRecord::param1_db},
     };
 
     void parse_record_body(const YAML::Node &node, const std::string &what, PdRecord &r)
@@ -338,8 +338,10 @@ PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &f
     if (!pd["signature"])
         fail_at(pd, what + ": 'signature' is required");
     P.model.signature = (int32_t)get_int(pd["signature"], what + " signature", INT32_MIN, 0xFFFFFFFFll);
-    if (pd["bit_words"])
+    if (pd["bit_words"]) {
         P.model.bit_words = (uint32_t)get_int(pd["bit_words"], what + " bit_words", 1, (kMaxBit + 1) / 64);
+        P.model.bit_words_where = where(pd["bit_words"]) + what;
+    }
     P.parse_bits(pd["bits"]);
     P.parse_groups(pd["groups"]);
     P.parse_databases(pd["databases"]);

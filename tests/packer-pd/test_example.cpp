@@ -28,9 +28,9 @@ struct Matcher {
 
     explicit Matcher(const Mapped &mapped) : m(mapped)
     {
-        words = m.u32(kPdHdrBitWords);
-        first_confirm = m.u32(kPdHdrFirstConfirmId);
-        for (uint64_t off : m.list(m.u64(kPdHdrScratchDbs)))
+        words = m.u32(PD_HDR_BIT_WORDS);
+        first_confirm = m.u32(PD_HDR_FIRST_CONFIRM_ID);
+        for (uint64_t off : m.list(m.u64(PD_HDR_SCRATCH_DBS_OFF)))
             EXPECT_EQ(hs_alloc_scratch(reinterpret_cast<const hs_database_t *>(m.at(off)), &scratch), HS_SUCCESS);
     }
     ~Matcher() { hs_free_scratch(scratch); }
@@ -48,17 +48,17 @@ struct Matcher {
             *bit = id;
             return true;
         }
-        uint64_t e = m.u64(m.u64(kPdHdrConfirmTable) + 8 * (id - first_confirm));
+        uint64_t e = m.u64(m.u64(PD_HDR_CONFIRM_TABLE_OFF) + 8 * (id - first_confirm));
         pcre_extra extra{};
-        uint64_t study = m.u64(e + kPdConfStudy);
+        uint64_t study = m.u64(e + PD_CONF_STUDY_OFF);
         if (study) {
             extra.flags = PCRE_EXTRA_STUDY_DATA;
             extra.study_data = const_cast<uint8_t *>(m.at(study));
         }
         int ov[30];
-        int rc = pcre_exec(reinterpret_cast<const pcre *>(m.at(e + kPdConfPattern)), study ? &extra : nullptr,
+        int rc = pcre_exec(reinterpret_cast<const pcre *>(m.at(e + PD_CONF_PATTERN)), study ? &extra : nullptr,
                            text.data(), (int)text.size(), 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ov, 30);
-        *bit = m.u32(e + kPdConfBit);
+        *bit = m.u32(e + PD_CONF_BIT);
         return rc >= 1;
     }
 
@@ -107,43 +107,43 @@ struct Matcher {
     {
         std::vector<uint64_t> bits(words);
         for (uint32_t w = 0; w < words; ++w)
-            bits[w] = m.u64(m.u64(kPdHdrInitialBits) + 8 * w);
-        uint64_t flags = m.u64(rec + kPdRecFlags);
+            bits[w] = m.u64(m.u64(PD_HDR_INITIAL_BITS_OFF) + 8 * w);
+        uint64_t flags = m.u64(rec + PD_REC_FLAGS);
         bits[0] |= flags & 0x1c;
-        if (flags & kPdFlagData)
-            scan(m.u64(rec + kPdRecDataDb), subject, bits, 0);
-        if (flags & kPdFlagParams)
+        if (flags & PD_FLAG_DATA)
+            scan(m.u64(rec + PD_REC_DATA_DB_OFF), subject, bits, 0);
+        if (flags & PD_FLAG_PARAMS)
             for (const std::string &p : params)
-                if (scan(m.u64(rec + kPdRecParamsDb), p, bits, 0))
+                if (scan(m.u64(rec + PD_REC_PARAMS_DB_OFF), p, bits, 0))
                     break;
-        if ((flags & kPdFlagScript) && !script.empty())
-            scan(m.u64(rec + kPdRecScriptDb), script, bits, 0);
-        if ((flags & kPdFlagParam0) && params.size() >= 1)
-            scan(m.u64(rec + kPdRecParam0Db), params[0], bits, 0);
-        if ((flags & kPdFlagParam1) && params.size() >= 2)
-            scan(m.u64(rec + kPdRecParam1Db), params[1], bits, 0);
-        if (flags & (kPdFlagExcludeArgs | kPdFlagExcludeArgs2))
+        if ((flags & PD_FLAG_SCRIPT) && !script.empty())
+            scan(m.u64(rec + PD_REC_SCRIPT_DB_OFF), script, bits, 0);
+        if ((flags & PD_FLAG_PARAM0) && params.size() >= 1)
+            scan(m.u64(rec + PD_REC_PARAM0_DB_OFF), params[0], bits, 0);
+        if ((flags & PD_FLAG_PARAM1) && params.size() >= 2)
+            scan(m.u64(rec + PD_REC_PARAM1_DB_OFF), params[1], bits, 0);
+        if (flags & (PD_FLAG_EXCLUDE_ARGS | PD_FLAG_EXCLUDE_ARGS2))
             for (const std::string &p : params)
-                if (p.size() > 4 && scan(m.u64(kPdHdrExcludeDb), p, bits, 1))
+                if (p.size() > 4 && scan(m.u64(PD_HDR_EXCLUDE_DB_OFF), p, bits, 1))
                     break;
-        if ((flags & kPdFlagExcludeScript) && script.size() > 4)
-            scan(m.u64(kPdHdrExcludeDb), script, bits, 2);
-        std::vector<uint64_t> sup = m.list(rec + kPdRecEntries);
+        if ((flags & PD_FLAG_EXCLUDE_SCRIPT) && script.size() > 4)
+            scan(m.u64(PD_HDR_EXCLUDE_DB_OFF), script, bits, 2);
+        std::vector<uint64_t> sup = m.list(rec + PD_REC_ENTRY_OFFS);
         for (uint64_t e : sup) {
-            if (has_mask(e + kPdSupMask, bits)) {
+            if (has_mask(e + PD_SUP_MASK, bits)) {
                 bits[0] &= ~0x2ull;
-                uint32_t b = m.u32(e + kPdSupBit);
+                uint32_t b = m.u32(e + PD_SUP_BIT);
                 bits[b / 64] &= ~(1ull << (b % 64));
             }
         }
-        for (uint64_t e : m.list(rec + kPdRecEntries + 8 * (sup.size() + 1))) {
-            uint64_t g = m.u64(e + kPdCandGroup);
-            if (!g || !((key != 0 && (int)m.u32(g + kPdGroupId) == key) || m.u32(g + kPdGroupAlways)))
+        for (uint64_t e : m.list(rec + PD_REC_ENTRY_OFFS + 8 * (sup.size() + 1))) {
+            uint64_t g = m.u64(e + PD_CAND_GROUP_OFF);
+            if (!g || !((key != 0 && (int)m.u32(g + PD_GROUP_ID) == key) || m.u32(g + PD_GROUP_ALWAYS)))
                 continue;
-            if (m.i32(e + kPdCandLevel) < level)
+            if (m.i32(e + PD_CAND_LEVEL) < level)
                 continue;
-            if (has_mask(e + kPdCandMask, bits))
-                return m.u32(e + kPdCandId);
+            if (has_mask(e + PD_CAND_MASK, bits))
+                return m.u32(e + PD_CAND_ID);
         }
         return 0;
     }
@@ -151,10 +151,10 @@ struct Matcher {
 
 uint64_t record_named(const Mapped &m, const std::string &name)
 {
-    std::vector<uint64_t> recs = m.list(kPdHdrRecordOffs);
-    recs.push_back(m.u64(kPdHdrFopenRecord));
+    std::vector<uint64_t> recs = m.list(PD_HDR_RECORD_OFFS);
+    recs.push_back(m.u64(PD_HDR_FOPEN_RECORD_OFF));
     for (uint64_t r : recs)
-        if (m.str(m.u64(r + kPdRecName)) == name)
+        if (m.str(m.u64(r + PD_REC_NAME_OFF)) == name)
             return r;
     ADD_FAILURE() << "no record " << name;
     return 0;
@@ -168,17 +168,17 @@ TEST(ExamplePack, PdDatabaseDecidesRealisticCalls)
     std::string path = dir / ".rules.v2";
     packer::write_pd_database(root, fns, path);
     Mapped m(path);
-    ASSERT_EQ(m.u64(kPdHdrMagic), kPdMagic);
-    EXPECT_EQ(m.i32(kPdHdrSignature), 2026122001);
+    ASSERT_EQ(m.u64(PD_HDR_MAGIC), PD_DB_MAGIC);
+    EXPECT_EQ(m.i32(PD_HDR_DB_SIG), 2026122001);
     // Every hooked function has a record: fopen in its own slot, the rest in list order.
-    std::vector<uint64_t> recs = m.list(kPdHdrRecordOffs);
+    std::vector<uint64_t> recs = m.list(PD_HDR_RECORD_OFFS);
     ASSERT_EQ(recs.size() + 1, fns.size());
-    EXPECT_EQ(m.str(m.u64(m.u64(kPdHdrFopenRecord) + kPdRecName)), "fopen");
+    EXPECT_EQ(m.str(m.u64(m.u64(PD_HDR_FOPEN_RECORD_OFF) + PD_REC_NAME_OFF)), "fopen");
     for (size_t i = 0, r = 0; i < fns.size(); ++i) {
         if (fns[i].name == "fopen")
             continue;
-        EXPECT_EQ(m.str(m.u64(recs[r] + kPdRecName)), fns[i].name);
-        EXPECT_EQ(m.u64(recs[r] + kPdRecFlags), fns[i].flags);
+        EXPECT_EQ(m.str(m.u64(recs[r] + PD_REC_NAME_OFF)), fns[i].name);
+        EXPECT_EQ(m.u64(recs[r] + PD_REC_FLAGS), fns[i].flags);
         ++r;
     }
 
@@ -214,8 +214,8 @@ TEST(ExamplePack, PdDatabaseDecidesRealisticCalls)
     };
     for (const Case &c : cases)
         EXPECT_EQ(M.decide(record_named(m, c.function), c.subject, c.params, c.script, c.level, c.key), c.want) << c.name;
-    EXPECT_EQ(M.decide(m.u64(kPdHdrRinitRecord), "", {}, "/var/www/site/wp-content/uploads/shell.php"), 10014u);
-    EXPECT_EQ(M.decide(m.u64(kPdHdrRinitRecord), "", {}, site), 0u);
+    EXPECT_EQ(M.decide(m.u64(PD_HDR_RINIT_RECORD_OFF), "", {}, "/var/www/site/wp-content/uploads/shell.php"), 10014u);
+    EXPECT_EQ(M.decide(m.u64(PD_HDR_RINIT_RECORD_OFF), "", {}, site), 0u);
 }
 
 TEST(ExamplePack, WhitelistsMarksAndExclusions)
@@ -271,7 +271,7 @@ TEST(ExamplePack, CommandLineWritesTheSameFilesTwice)
         EXPECT_TRUE(zt::read_file(o1 / f) == zt::read_file(o2 / f)) << f;
     }
     Mapped m(o1 / (opts + ".rules.v2"));
-    EXPECT_EQ(m.u64(kPdHdrMagic), kPdMagic);
+    EXPECT_EQ(m.u64(PD_HDR_MAGIC), PD_DB_MAGIC);
 }
 
 }  // namespace

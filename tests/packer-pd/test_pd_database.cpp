@@ -20,23 +20,24 @@ using pdt::Mapped;
 
 namespace {
 
-// The tests below read the file through the builder's field constants; these pin every one of
-// them to the stored layout, so a constant moved in the builder cannot move the tests with it.
-static_assert(kPdMagic == 0x3600360036003600ull && kPdVersion == 0x700);
-static_assert(kPdHdrMagic == 0x00 && kPdHdrVersion == 0x08 && kPdHdrSignature == 0x10 && kPdHdrBitWords == 0x14);
-static_assert(kPdHdrFirstConfirmId == 0x18 && kPdHdrInitialBits == 0x20 && kPdHdrConfirmTable == 0x30);
-static_assert(kPdHdrScratchDbs == 0x38 && kPdHdrExcludeDb == 0x40 && kPdHdrDomainDb == 0x48);
-static_assert(kPdHdrRinitRecord == 0x50 && kPdHdrFopenRecord == 0x58 && kPdHdrRecordOffs == 0x60);
-static_assert(kPdRecName == 0x00 && kPdRecLetter == 0x08 && kPdRecFlags == 0x10 && kPdRecDataDb == 0x18);
-static_assert(kPdRecParamsDb == 0x20 && kPdRecScriptDb == 0x28 && kPdRecParam0Db == 0x30 && kPdRecParam1Db == 0x38);
-static_assert(kPdRecEntries == 0x40);
-static_assert(kPdConfBit == 0x00 && kPdConfStudy == 0x08 && kPdConfPattern == 0x10);
-static_assert(kPdSupBit == 0x00 && kPdSupMask == 0x08);
-static_assert(kPdCandId == 0x00 && kPdCandAction == 0x04 && kPdCandLevel == 0x08 && kPdCandGroup == 0x10);
-static_assert(kPdCandMessage == 0x18 && kPdCandMask == 0x20);
-static_assert(kPdGroupId == 0x00 && kPdGroupAlways == 0x08 && kPdDbAlign == 64);
-static_assert(kPdFlagData == 0x4 && kPdFlagParams == 0x8 && kPdFlagScript == 0x10 && kPdFlagParam0 == 0x20 &&
-              kPdFlagParam1 == 0x40 && kPdFlagExcludeArgs == 0x80 && kPdFlagExcludeArgs2 == 0x100);
+// The tests below read the file through the shared layout declarations (core/rules/pd_format.h)
+// that the builder also writes through; these pin every one of them to the stored layout as
+// numbers, so a declaration moved by mistake cannot move the builder and the tests together.
+static_assert(PD_DB_MAGIC == 0x3600360036003600ull && PD_DB_VERSION == 0x700);
+static_assert(PD_HDR_MAGIC == 0x00 && PD_HDR_VERSION == 0x08 && PD_HDR_DB_SIG == 0x10 && PD_HDR_BIT_WORDS == 0x14);
+static_assert(PD_HDR_FIRST_CONFIRM_ID == 0x18 && PD_HDR_INITIAL_BITS_OFF == 0x20 && PD_HDR_CONFIRM_TABLE_OFF == 0x30);
+static_assert(PD_HDR_SCRATCH_DBS_OFF == 0x38 && PD_HDR_EXCLUDE_DB_OFF == 0x40 && PD_HDR_DOMAIN_DB_OFF == 0x48);
+static_assert(PD_HDR_RINIT_RECORD_OFF == 0x50 && PD_HDR_FOPEN_RECORD_OFF == 0x58 && PD_HDR_RECORD_OFFS == 0x60);
+static_assert(PD_REC_NAME_OFF == 0x00 && PD_REC_LETTER == 0x08 && PD_REC_FLAGS == 0x10 && PD_REC_DATA_DB_OFF == 0x18);
+static_assert(PD_REC_PARAMS_DB_OFF == 0x20 && PD_REC_SCRIPT_DB_OFF == 0x28 && PD_REC_PARAM0_DB_OFF == 0x30 && PD_REC_PARAM1_DB_OFF == 0x38);
+static_assert(PD_REC_ENTRY_OFFS == 0x40);
+static_assert(PD_CONF_BIT == 0x00 && PD_CONF_STUDY_OFF == 0x08 && PD_CONF_PATTERN == 0x10);
+static_assert(PD_SUP_BIT == 0x00 && PD_SUP_MASK == 0x08);
+static_assert(PD_CAND_ID == 0x00 && PD_CAND_ACTION == 0x04 && PD_CAND_LEVEL == 0x08 && PD_CAND_GROUP_OFF == 0x10);
+static_assert(PD_CAND_MESSAGE_OFF == 0x18 && PD_CAND_MASK == 0x20);
+static_assert(PD_GROUP_ID == 0x00 && PD_GROUP_ALWAYS == 0x08 && PD_DB_ALIGN == 64);
+static_assert(PD_FLAG_DATA == 0x4 && PD_FLAG_PARAMS == 0x8 && PD_FLAG_SCRIPT == 0x10 && PD_FLAG_PARAM0 == 0x20 &&
+              PD_FLAG_PARAM1 == 0x40 && PD_FLAG_EXCLUDE_ARGS == 0x80 && PD_FLAG_EXCLUDE_ARGS2 == 0x100);
 
 const char *kSource = R"(
 pd_database:
@@ -97,10 +98,10 @@ std::string build(const std::string &yaml, const std::vector<packer::Function> &
 // Record offset by function name, from the header's fopen and record lists.
 uint64_t record_named(const Mapped &m, const std::string &name)
 {
-    std::vector<uint64_t> recs = m.list(kPdHdrRecordOffs);
-    recs.push_back(m.u64(kPdHdrFopenRecord));
+    std::vector<uint64_t> recs = m.list(PD_HDR_RECORD_OFFS);
+    recs.push_back(m.u64(PD_HDR_FOPEN_RECORD_OFF));
     for (uint64_t r : recs)
-        if (r && m.u64(r + kPdRecName) && m.str(m.u64(r + kPdRecName)) == name)
+        if (r && m.u64(r + PD_REC_NAME_OFF) && m.str(m.u64(r + PD_REC_NAME_OFF)) == name)
             return r;
     ADD_FAILURE() << "no record named " << name;
     return 0;
@@ -109,8 +110,8 @@ uint64_t record_named(const Mapped &m, const std::string &name)
 // Suppression offsets, then candidate offsets, of a record.
 std::pair<std::vector<uint64_t>, std::vector<uint64_t>> entries_of(const Mapped &m, uint64_t rec)
 {
-    std::vector<uint64_t> sup = m.list(rec + kPdRecEntries);
-    std::vector<uint64_t> cand = m.list(rec + kPdRecEntries + 8 * (sup.size() + 1));
+    std::vector<uint64_t> sup = m.list(rec + PD_REC_ENTRY_OFFS);
+    std::vector<uint64_t> cand = m.list(rec + PD_REC_ENTRY_OFFS + 8 * (sup.size() + 1));
     return {sup, cand};
 }
 
@@ -129,7 +130,7 @@ struct Scratch {
     hs_scratch_t *s = nullptr;
     explicit Scratch(const Mapped &m)
     {
-        for (uint64_t off : m.list(m.u64(kPdHdrScratchDbs))) {
+        for (uint64_t off : m.list(m.u64(PD_HDR_SCRATCH_DBS_OFF))) {
             const hs_database_t *db = reinterpret_cast<const hs_database_t *>(m.at(off));
             EXPECT_EQ(hs_alloc_scratch(db, &s), HS_SUCCESS) << "database at " << off;
         }
@@ -149,10 +150,10 @@ std::set<unsigned> scan(const Mapped &m, uint64_t db_off, const Scratch &scratch
 // pcre_extra of our own pointed at the stored study block.
 int confirm(const Mapped &m, uint64_t entry, const std::string &text)
 {
-    const pcre *re = reinterpret_cast<const pcre *>(m.at(entry + kPdConfPattern));
+    const pcre *re = reinterpret_cast<const pcre *>(m.at(entry + PD_CONF_PATTERN));
     pcre_extra extra;
     memset(&extra, 0, sizeof extra);
-    uint64_t study = m.u64(entry + kPdConfStudy);
+    uint64_t study = m.u64(entry + PD_CONF_STUDY_OFF);
     pcre_extra *ep = nullptr;
     if (study != 0 && study != ~0ull) {
         extra.flags = PCRE_EXTRA_STUDY_DATA;
@@ -173,52 +174,52 @@ TEST_F(PdDatabase, HeaderAndRecordsAtTheirOffsets)
 {
     std::string bytes = build(kSource, functions(), path);
     Mapped m(path);
-    EXPECT_EQ(m.u64(kPdHdrMagic), 0x3600360036003600ull);
-    EXPECT_EQ(m.u64(kPdHdrVersion), 0x700u);
-    EXPECT_EQ(m.i32(kPdHdrSignature), (int32_t)0x80000007u);
-    ASSERT_EQ(m.i32(kPdHdrBitWords), 1);
-    EXPECT_EQ(m.u32(kPdHdrFirstConfirmId), 64u);
+    EXPECT_EQ(m.u64(PD_HDR_MAGIC), 0x3600360036003600ull);
+    EXPECT_EQ(m.u64(PD_HDR_VERSION), 0x700u);
+    EXPECT_EQ(m.i32(PD_HDR_DB_SIG), (int32_t)0x80000007u);
+    ASSERT_EQ(m.i32(PD_HDR_BIT_WORDS), 1);
+    EXPECT_EQ(m.u32(PD_HDR_FIRST_CONFIRM_ID), 64u);
     EXPECT_EQ(m.u64(0x28), 0u);
     EXPECT_EQ(m.u32(0x1c), 0u);
     // active, arg_not_excluded, script_not_excluded, not_read_only
-    EXPECT_EQ(m.u64(m.u64(kPdHdrInitialBits)), 0x2ull | 0x100 | 0x200 | 0x1000);
+    EXPECT_EQ(m.u64(m.u64(PD_HDR_INITIAL_BITS_OFF)), 0x2ull | 0x100 | 0x200 | 0x1000);
 
     // fopen has its own slot; the others follow in the functions list's order.
-    uint64_t fopen = m.u64(kPdHdrFopenRecord);
-    EXPECT_EQ(m.str(m.u64(fopen + kPdRecName)), "fopen");
-    EXPECT_EQ(m.u8(fopen + kPdRecLetter), 'f');
-    EXPECT_EQ(m.u64(fopen + kPdRecFlags), 0x3000u);
-    std::vector<uint64_t> recs = m.list(kPdHdrRecordOffs);
+    uint64_t fopen = m.u64(PD_HDR_FOPEN_RECORD_OFF);
+    EXPECT_EQ(m.str(m.u64(fopen + PD_REC_NAME_OFF)), "fopen");
+    EXPECT_EQ(m.u8(fopen + PD_REC_LETTER), 'f');
+    EXPECT_EQ(m.u64(fopen + PD_REC_FLAGS), 0x3000u);
+    std::vector<uint64_t> recs = m.list(PD_HDR_RECORD_OFFS);
     ASSERT_EQ(recs.size(), 3u);
     const char *names[] = {"move_uploaded_file", "eval", "mail"};
     const char letters[] = {'m', 'e', 'l'};
     const uint64_t flags[] = {0x88, 0x20, 0x800};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(m.str(m.u64(recs[i] + kPdRecName)), names[i]);
-        EXPECT_EQ(m.u8(recs[i] + kPdRecLetter), (uint8_t)letters[i]);
+        EXPECT_EQ(m.str(m.u64(recs[i] + PD_REC_NAME_OFF)), names[i]);
+        EXPECT_EQ(m.u8(recs[i] + PD_REC_LETTER), (uint8_t)letters[i]);
         for (int pad = 9; pad < 16; ++pad)
             EXPECT_EQ(m.u8(recs[i] + pad), 0);
-        EXPECT_EQ(m.u64(recs[i] + kPdRecFlags), flags[i]);
+        EXPECT_EQ(m.u64(recs[i] + PD_REC_FLAGS), flags[i]);
     }
     // A function without pd entries has a bare record: no databases, two empty lists.
     uint64_t mail = recs[2];
-    for (size_t f = kPdRecDataDb; f <= kPdRecParam1Db; f += 8)
+    for (size_t f = PD_REC_DATA_DB_OFF; f <= PD_REC_PARAM1_DB_OFF; f += 8)
         EXPECT_EQ(m.u64(mail + f), 0u);
-    EXPECT_EQ(m.u64(mail + kPdRecEntries), 0u);
-    EXPECT_EQ(m.u64(mail + kPdRecEntries + 8), 0u);
+    EXPECT_EQ(m.u64(mail + PD_REC_ENTRY_OFFS), 0u);
+    EXPECT_EQ(m.u64(mail + PD_REC_ENTRY_OFFS + 8), 0u);
 
     // Only the scanned databases of each record are set.
     uint64_t up = recs[0];
-    EXPECT_NE(m.u64(up + kPdRecParamsDb), 0u);
-    EXPECT_EQ(m.u64(up + kPdRecDataDb), 0u);
-    EXPECT_EQ(m.u64(up + kPdRecParam0Db), 0u);
-    EXPECT_NE(m.u64(recs[1] + kPdRecParam0Db), 0u);
+    EXPECT_NE(m.u64(up + PD_REC_PARAMS_DB_OFF), 0u);
+    EXPECT_EQ(m.u64(up + PD_REC_DATA_DB_OFF), 0u);
+    EXPECT_EQ(m.u64(up + PD_REC_PARAM0_DB_OFF), 0u);
+    EXPECT_NE(m.u64(recs[1] + PD_REC_PARAM0_DB_OFF), 0u);
 
-    uint64_t rinit = m.u64(kPdHdrRinitRecord);
-    EXPECT_EQ(m.u64(rinit + kPdRecName), 0u);
-    EXPECT_EQ(m.u64(rinit + kPdRecFlags), 0x10u);
-    EXPECT_NE(m.u64(rinit + kPdRecScriptDb), 0u);
+    uint64_t rinit = m.u64(PD_HDR_RINIT_RECORD_OFF);
+    EXPECT_EQ(m.u64(rinit + PD_REC_NAME_OFF), 0u);
+    EXPECT_EQ(m.u64(rinit + PD_REC_FLAGS), 0x10u);
+    EXPECT_NE(m.u64(rinit + PD_REC_SCRIPT_DB_OFF), 0u);
     EXPECT_EQ(bytes.size(), m.len);
 }
 
@@ -230,23 +231,23 @@ TEST_F(PdDatabase, SuppressionCandidateAndGroupEntries)
 
     auto [sup, cand] = entries_of(m, record_named(m, "move_uploaded_file"));
     ASSERT_EQ(sup.size(), 1u);
-    EXPECT_EQ(m.u32(sup[0] + kPdSupBit), 16u);
-    EXPECT_EQ(m.u64(sup[0] + kPdSupMask), 0x80u);  // arg_excluded
+    EXPECT_EQ(m.u32(sup[0] + PD_SUP_BIT), 16u);
+    EXPECT_EQ(m.u64(sup[0] + PD_SUP_MASK), 0x80u);  // arg_excluded
     ASSERT_EQ(cand.size(), 2u);
-    EXPECT_EQ(m.u32(cand[0] + kPdCandId), 51001u);
-    EXPECT_EQ(m.u32(cand[0] + kPdCandAction), 1u);
-    EXPECT_EQ(m.i32(cand[0] + kPdCandLevel), 2);
-    EXPECT_EQ(m.str(m.u64(cand[0] + kPdCandMessage)), "Upload of a PHP file");
-    EXPECT_EQ(m.u64(cand[0] + kPdCandMask), php_target | upload_dir);
-    uint64_t uploads = m.u64(cand[0] + kPdCandGroup);
+    EXPECT_EQ(m.u32(cand[0] + PD_CAND_ID), 51001u);
+    EXPECT_EQ(m.u32(cand[0] + PD_CAND_ACTION), 1u);
+    EXPECT_EQ(m.i32(cand[0] + PD_CAND_LEVEL), 2);
+    EXPECT_EQ(m.str(m.u64(cand[0] + PD_CAND_MESSAGE_OFF)), "Upload of a PHP file");
+    EXPECT_EQ(m.u64(cand[0] + PD_CAND_MASK), php_target | upload_dir);
+    uint64_t uploads = m.u64(cand[0] + PD_CAND_GROUP_OFF);
     EXPECT_EQ(m.u32(uploads), 7u);
     EXPECT_EQ(m.u32(uploads + 8), 0u);
 
-    EXPECT_EQ(m.u32(cand[1] + kPdCandId), 51002u);
-    EXPECT_EQ(m.u32(cand[1] + kPdCandAction), 0u);
-    EXPECT_EQ(m.i32(cand[1] + kPdCandLevel), 0);
-    EXPECT_EQ(m.u64(cand[1] + kPdCandMessage), 0u);  // no message
-    uint64_t common = m.u64(cand[1] + kPdCandGroup);
+    EXPECT_EQ(m.u32(cand[1] + PD_CAND_ID), 51002u);
+    EXPECT_EQ(m.u32(cand[1] + PD_CAND_ACTION), 0u);
+    EXPECT_EQ(m.i32(cand[1] + PD_CAND_LEVEL), 0);
+    EXPECT_EQ(m.u64(cand[1] + PD_CAND_MESSAGE_OFF), 0u);  // no message
+    uint64_t common = m.u64(cand[1] + PD_CAND_GROUP_OFF);
     EXPECT_EQ(m.u32(common), 1u);
     EXPECT_EQ(m.u32(common + 8), 1u);
 
@@ -254,19 +255,19 @@ TEST_F(PdDatabase, SuppressionCandidateAndGroupEntries)
     auto [sup_e, cand_e] = entries_of(m, record_named(m, "eval"));
     EXPECT_TRUE(sup_e.empty());
     ASSERT_EQ(cand_e.size(), 1u);
-    EXPECT_EQ(m.u64(cand_e[0] + kPdCandGroup), common);
+    EXPECT_EQ(m.u64(cand_e[0] + PD_CAND_GROUP_OFF), common);
 
-    auto [sup_r, cand_r] = entries_of(m, m.u64(kPdHdrRinitRecord));
+    auto [sup_r, cand_r] = entries_of(m, m.u64(PD_HDR_RINIT_RECORD_OFF));
     ASSERT_EQ(cand_r.size(), 1u);
-    EXPECT_EQ(m.u32(cand_r[0] + kPdCandId), 120001u);
-    EXPECT_EQ(m.str(m.u64(cand_r[0] + kPdCandMessage)), "Request from a script under /tmp");
+    EXPECT_EQ(m.u32(cand_r[0] + PD_CAND_ID), 120001u);
+    EXPECT_EQ(m.str(m.u64(cand_r[0] + PD_CAND_MESSAGE_OFF)), "Request from a script under /tmp");
 }
 
 TEST_F(PdDatabase, DatabasesScanInPlaceFromAReadOnlyMapping)
 {
     build(kSource, functions(), path);
     Mapped m(path);
-    std::vector<uint64_t> dbs = m.list(m.u64(kPdHdrScratchDbs));
+    std::vector<uint64_t> dbs = m.list(m.u64(PD_HDR_SCRATCH_DBS_OFF));
     ASSERT_EQ(dbs.size(), 5u);
     for (uint64_t off : dbs) {
         SCOPED_TRACE(off);
@@ -277,21 +278,21 @@ TEST_F(PdDatabase, DatabasesScanInPlaceFromAReadOnlyMapping)
     }
     // Every database a record or the header names is in the list, so the one scratch fits it.
     std::set<uint64_t> listed(dbs.begin(), dbs.end());
-    std::vector<uint64_t> recs = m.list(kPdHdrRecordOffs);
-    recs.push_back(m.u64(kPdHdrFopenRecord));
-    recs.push_back(m.u64(kPdHdrRinitRecord));
+    std::vector<uint64_t> recs = m.list(PD_HDR_RECORD_OFFS);
+    recs.push_back(m.u64(PD_HDR_FOPEN_RECORD_OFF));
+    recs.push_back(m.u64(PD_HDR_RINIT_RECORD_OFF));
     for (uint64_t r : recs)
-        for (size_t f = kPdRecDataDb; f <= kPdRecParam1Db; f += 8) {
+        for (size_t f = PD_REC_DATA_DB_OFF; f <= PD_REC_PARAM1_DB_OFF; f += 8) {
             if (uint64_t d = m.u64(r + f)) {
                 EXPECT_TRUE(listed.count(d)) << "record " << r << " field " << f;
             }
         }
-    EXPECT_TRUE(listed.count(m.u64(kPdHdrExcludeDb)));
-    EXPECT_TRUE(listed.count(m.u64(kPdHdrDomainDb)));
+    EXPECT_TRUE(listed.count(m.u64(PD_HDR_EXCLUDE_DB_OFF)));
+    EXPECT_TRUE(listed.count(m.u64(PD_HDR_DOMAIN_DB_OFF)));
 
     Scratch scratch(m);
     ASSERT_NE(scratch.s, nullptr);
-    uint64_t params = m.u64(record_named(m, "move_uploaded_file") + kPdRecParamsDb);
+    uint64_t params = m.u64(record_named(m, "move_uploaded_file") + PD_REC_PARAMS_DB_OFF);
     struct Case {
         const char *name, *text;
         std::set<unsigned> ids;
@@ -303,28 +304,28 @@ TEST_F(PdDatabase, DatabasesScanInPlaceFromAReadOnlyMapping)
     };
     for (const Case &c : cases)
         EXPECT_EQ(scan(m, params, scratch, c.text), c.ids) << c.name;
-    EXPECT_EQ(scan(m, m.u64(m.u64(kPdHdrRinitRecord) + kPdRecScriptDb), scratch, "/tmp/x.php"), std::set<unsigned>{19});
-    EXPECT_EQ(scan(m, m.u64(kPdHdrExcludeDb), scratch, "/var/www/vendor/lib.php").size(), 1u);
-    EXPECT_TRUE(scan(m, m.u64(kPdHdrExcludeDb), scratch, "/var/www/site/lib.php").empty());
-    EXPECT_EQ(scan(m, m.u64(kPdHdrDomainDb), scratch, "MAIL.example.net").size(), 1u);
+    EXPECT_EQ(scan(m, m.u64(m.u64(PD_HDR_RINIT_RECORD_OFF) + PD_REC_SCRIPT_DB_OFF), scratch, "/tmp/x.php"), std::set<unsigned>{19});
+    EXPECT_EQ(scan(m, m.u64(PD_HDR_EXCLUDE_DB_OFF), scratch, "/var/www/vendor/lib.php").size(), 1u);
+    EXPECT_TRUE(scan(m, m.u64(PD_HDR_EXCLUDE_DB_OFF), scratch, "/var/www/site/lib.php").empty());
+    EXPECT_EQ(scan(m, m.u64(PD_HDR_DOMAIN_DB_OFF), scratch, "MAIL.example.net").size(), 1u);
 }
 
 TEST_F(PdDatabase, ConfirmedIdsAnchoredPcreFromTheFile)
 {
     build(kSource, functions(), path);
     Mapped m(path);
-    uint32_t first = m.u32(kPdHdrFirstConfirmId);
-    uint64_t table = m.u64(kPdHdrConfirmTable);
+    uint32_t first = m.u32(PD_HDR_FIRST_CONFIRM_ID);
+    uint64_t table = m.u64(PD_HDR_CONFIRM_TABLE_OFF);
     Scratch scratch(m);
-    uint64_t db = m.u64(record_named(m, "eval") + kPdRecParam0Db);
+    uint64_t db = m.u64(record_named(m, "eval") + PD_REC_PARAM0_DB_OFF);
 
     // Hyperscan only prefilters: the id asks for confirmation.
     std::string hit = "@EVAL( base64_decode('ZWNobyAxOw=='));";
     std::set<unsigned> ids = scan(m, db, scratch, hit);
     ASSERT_EQ(ids, std::set<unsigned>{first});
     uint64_t entry = m.u64(table + 8 * (first - first));
-    EXPECT_EQ(m.u32(entry + kPdConfBit), 17u);  // decoded_eval
-    EXPECT_NE(m.u64(entry + kPdConfStudy), 0u);
+    EXPECT_EQ(m.u32(entry + PD_CONF_BIT), 17u);  // decoded_eval
+    EXPECT_NE(m.u64(entry + PD_CONF_STUDY_OFF), 0u);
 
     struct Case {
         const char *name;
@@ -406,31 +407,31 @@ pd_database:
     std::string bytes = build_pd_database(model, &layout);
     zt::write_file(path, bytes);
     Mapped m(path);
-    ASSERT_EQ(m.i32(kPdHdrBitWords), 2);
-    EXPECT_EQ(m.u32(kPdHdrFirstConfirmId), 128u);
-    uint64_t init = m.u64(kPdHdrInitialBits);
+    ASSERT_EQ(m.i32(PD_HDR_BIT_WORDS), 2);
+    EXPECT_EQ(m.u32(PD_HDR_FIRST_CONFIRM_ID), 128u);
+    uint64_t init = m.u64(PD_HDR_INITIAL_BITS_OFF);
     EXPECT_EQ(m.u64(init), 0x2u);
     EXPECT_EQ(m.u64(init + 8), 1ull << 36);
-    EXPECT_EQ(m.u64(kPdHdrFopenRecord), 0u);  // fopen is not hooked
-    EXPECT_EQ(m.u64(kPdHdrRinitRecord), 0u);
-    EXPECT_EQ(m.u64(kPdHdrExcludeDb), 0u);
+    EXPECT_EQ(m.u64(PD_HDR_FOPEN_RECORD_OFF), 0u);  // fopen is not hooked
+    EXPECT_EQ(m.u64(PD_HDR_RINIT_RECORD_OFF), 0u);
+    EXPECT_EQ(m.u64(PD_HDR_EXCLUDE_DB_OFF), 0u);
     auto [sup, cand] = entries_of(m, record_named(m, "system"));
     ASSERT_EQ(sup.size(), 1u);
-    EXPECT_EQ(m.u64(sup[0] + kPdSupMask), 0u);
-    EXPECT_EQ(m.u64(sup[0] + kPdSupMask + 8), 1ull << 36);
+    EXPECT_EQ(m.u64(sup[0] + PD_SUP_MASK), 0u);
+    EXPECT_EQ(m.u64(sup[0] + PD_SUP_MASK + 8), 1ull << 36);
     ASSERT_EQ(cand.size(), 1u);
-    EXPECT_EQ(m.i32(cand[0] + kPdCandLevel), -1);
-    EXPECT_EQ(m.u64(cand[0] + kPdCandMask), 0x2u);
-    EXPECT_EQ(m.u64(cand[0] + kPdCandMask + 8), (1ull << 6) | (1ull << 63));
+    EXPECT_EQ(m.i32(cand[0] + PD_CAND_LEVEL), -1);
+    EXPECT_EQ(m.u64(cand[0] + PD_CAND_MASK), 0x2u);
+    EXPECT_EQ(m.u64(cand[0] + PD_CAND_MASK + 8), (1ull << 6) | (1ull << 63));
     // The two patterns with the same confirmation share one entry and one id.
     ASSERT_EQ(layout.pattern_ids.size(), 1u);
     EXPECT_EQ(layout.pattern_ids[0], (std::vector<uint32_t>{70, 128, 128}));
     ASSERT_EQ(layout.confirm_offs.size(), 1u);
-    EXPECT_EQ(m.u64(m.u64(kPdHdrConfirmTable)), layout.confirm_offs[0]);
-    EXPECT_EQ(m.u32(layout.confirm_offs[0] + kPdConfBit), 100u);
+    EXPECT_EQ(m.u64(m.u64(PD_HDR_CONFIRM_TABLE_OFF)), layout.confirm_offs[0]);
+    EXPECT_EQ(m.u32(layout.confirm_offs[0] + PD_CONF_BIT), 100u);
 
     Scratch scratch(m);
-    EXPECT_EQ(scan(m, m.u64(record_named(m, "system") + kPdRecDataDb), scratch, "xyz"),
+    EXPECT_EQ(scan(m, m.u64(record_named(m, "system") + PD_REC_DATA_DB_OFF), scratch, "xyz"),
               (std::set<unsigned>{70, 128}));
 }
 
@@ -440,11 +441,11 @@ TEST_F(PdDatabase, NoDatabasesNoLists)
     model.signature = -1;
     zt::write_file(path, build_pd_database(model));
     Mapped m(path);
-    EXPECT_EQ(m.i32(kPdHdrSignature), -1);
-    EXPECT_EQ(m.u64(kPdHdrScratchDbs), 0u);
-    EXPECT_EQ(m.u64(kPdHdrConfirmTable), 0u);
-    EXPECT_TRUE(m.list(kPdHdrRecordOffs).empty());
-    EXPECT_EQ(m.i32(kPdHdrBitWords), 1);
+    EXPECT_EQ(m.i32(PD_HDR_DB_SIG), -1);
+    EXPECT_EQ(m.u64(PD_HDR_SCRATCH_DBS_OFF), 0u);
+    EXPECT_EQ(m.u64(PD_HDR_CONFIRM_TABLE_OFF), 0u);
+    EXPECT_TRUE(m.list(PD_HDR_RECORD_OFFS).empty());
+    EXPECT_EQ(m.i32(PD_HDR_BIT_WORDS), 1);
 }
 
 // Malformed sections name their place.
@@ -486,10 +487,20 @@ TEST(PdDatabaseSource, MalformedSectionsAreRefusedWithTheirPlace)
         {"unknown hs flag",
          "pd_database:\n  signature: 1\n  databases:\n    d: [{match: a, flags: [loud]}]\n  exclude_database: d\n",
          "unknown name 'loud'"},
+        {"singlematch disagrees",
+         "pd_database:\n  signature: 1\n  databases:\n    d:\n      - {match: 'a', bit: 20}\n      - {match: 'b', bit: 20, flags: [singlematch]}\n  exclude_database: d\n",
+         "6:9: database 'd' pattern 2: sets bit 20 without a confirm, as pattern 1 does, and the two must agree on 'singlematch'"},
+        {"singlematch disagrees on a shared confirmation",
+         "pd_database:\n  signature: 1\n  databases:\n    d:\n      - {match: 'a', bit: 20, confirm: x, flags: [singlematch]}\n      - {match: 'c', bit: 21}\n      - {match: 'b', bit: 20, confirm: x}\n  exclude_database: d\n",
+         "7:9: database 'd' pattern 3: shares its confirmation with pattern 1, and the two must agree on 'singlematch'"},
+        {"singlematch with som_leftmost",
+         "pd_database:\n  signature: 1\n  databases:\n    d:\n      - {match: 'a', bit: 20}\n      - {match: 'b', bit: 21, flags: [singlematch, som_leftmost]}\n  exclude_database: d\n",
+         "6:9: database 'd' pattern 2: the flags 'singlematch' and 'som_leftmost' cannot be combined"},
+        {"bit_words above the limit", "pd_database:\n  signature: 1\n  bit_words: 65\n", "3:14"},
         {"empty db", "pd_database:\n  signature: 1\n  databases:\n    d: []\n", "4:8: database 'd': has no patterns"},
-        {"bit too large", "pd_database:\n  signature: 1\n  initial_bits: [70000]\n", "must be between 0 and 65535"},
+        {"bit too large", "pd_database:\n  signature: 1\n  initial_bits: [70000]\n", "must be between 0 and 4095"},
         {"bit_words too small", "pd_database:\n  signature: 1\n  bit_words: 1\n  initial_bits: [64]\n",
-         "bit_words 1 is too small"},
+         "3:14: pd_database: bit_words 1 is too small"},
         {"fixed bit redefined", "pd_database:\n  signature: 1\n  bits: [active]\n", "3:10: pd_database bits: bit 'active' is already defined"},
         {"bad fopen", "pd_database:\n  signature: 1\n  fopen_function: fopen64\n", "fopen_function 'fopen64' is not in the functions list"},
         {"twice", "pd_database:\n  signature: 1\n  groups:\n    g: {id: 1}\n    g: {id: 2}\n", "defined twice"},

@@ -1,0 +1,55 @@
+// Builder-made databases of several shapes load as a whole: the example pack's and small ones.
+// They are also the fuzzer's seeds: with ZARN_PD_SEED_DIR set, this test writes them there
+// (fuzz/rules/corpus/pd_database/ holds the committed copies).
+#include "pd_fixture.h"
+
+#include "pack.h"
+
+#include "core/foundation/fixed_paths.h"
+
+#include <stdlib.h>
+
+#include <utility>
+#include <vector>
+
+using namespace pdl;
+
+namespace {
+
+TEST_F(LoaderTest, SeedShapesLoad)
+{
+    std::vector<std::pair<std::string, std::string>> seeds;
+    {
+        zt::TempDir out;
+        packer::PackOptions o;
+        o.outroot = out.path();
+        o.only = {"pd"};
+        packer::write_pack(YAML::LoadFile(std::string(ZARN_SOURCE_DIR) + "/examples/pack.yaml"), o);
+        seeds.push_back({"example", zt::read_file(out.path() + ZARN_PATH_PD_DEFAULT)});
+    }
+    seeds.push_back({"full", build(full_model(true))});
+    seeds.push_back({"no-confirm", build(full_model(false))});
+    PdModel bare;
+    bare.signature = -2;
+    PdRecord r;
+    r.name = "phpinfo";
+    r.letter = 'p';
+    r.flags = 1;
+    bare.records = {r};
+    seeds.push_back({"records-only", build(bare)});
+    PdModel no_fopen = full_model(true);
+    no_fopen.fopen.reset();
+    no_fopen.rinit.reset();
+    seeds.push_back({"no-fopen", build(no_fopen)});
+
+    const char *dest = getenv("ZARN_PD_SEED_DIR");
+    for (const auto &[name, bytes] : seeds) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(load_bytes(bytes), 1);
+        EXPECT_NE(pd_database_map, nullptr);
+        if (dest && *dest)
+            zt::write_file(std::string(dest) + "/" + name, bytes);
+    }
+}
+
+}  // namespace
