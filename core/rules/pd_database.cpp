@@ -217,17 +217,23 @@ int confirm_entry_check(const pd_check *c, uint64_t entry)
     return pcre_fullinfo(re, &extra, PCRE_INFO_STUDYSIZE, &study_size) == 0 && study_size == pcre_measured.study;
 }
 
-// The confirm table runs to the end of the file; every slot is a hole or a confirm entry.
+// The confirm table has no recorded length. It is the run of whole slots from its offset in
+// which every slot is a hole or the offset of a well-formed confirm entry; the first slot
+// that is neither, or the end of the file, ends it. So a table may stand anywhere in the
+// file, and whatever follows it is never taken for a confirm entry the matcher could follow.
+// A table whose first slot is neither is not a confirm table: the file is refused.
 int confirm_table_check(const pd_check *c, uint64_t table, uint64_t *count)
 {
-    if (!inside(c, table, 8) || (c->len - table) % 8 != 0)
+    if (!inside(c, table, 8))
         return 0;
-    uint64_t n = (c->len - table) / 8;
-    for (uint64_t i = 0; i < n; ++i) {
-        uint64_t entry = load_u64(c->base + table + 8 * i);
+    uint64_t n = 0;
+    for (uint64_t at = table; at <= c->len - 8; at += 8, ++n) {
+        uint64_t entry = load_u64(c->base + at);
         if (PD_OFF_VALID(entry) && !confirm_entry_check(c, entry))
-            return 0;
+            break;
     }
+    if (n == 0)
+        return 0;
     *count = n;
     return 1;
 }

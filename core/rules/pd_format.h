@@ -83,14 +83,15 @@
  *   - Suppression entries: 8 + bit_words x 8 bytes inside. Candidate entries: 0x20 +
  *     bit_words x 8 bytes inside; the group, when valid, 16 bytes inside; the message, when
  *     valid, its NUL inside.
- *   - The confirm table (when confirm_table_off is valid) has no recorded length: it runs
- *     from its offset to the end of the file in whole slots (the builder writes it last): at
- *     least one slot, and the file ends on a slot boundary. Each slot is either invalid (a hole: matches of that id are
- *     ignored) or the offset of a well-formed confirm entry: its 0x10 bytes inside; the inline
- *     pattern carries PCRE's magic in this host's byte order, records a size no smaller than
- *     the smallest compiled pattern, and that size is inside; a valid study offset names
- *     PCRE_INFO_STUDYSIZE bytes inside whose recorded size is that size. Any other slot refuses
- *     the file. The loader exports the number of slots (pd_confirm_count): match ids at or
+ *   - The confirm table (when confirm_table_off is valid) has no recorded length: it is the
+ *     run of whole 8-byte slots from its offset in which each slot is either invalid (a
+ *     hole: matches of that id are not confirmed) or the offset of a well-formed confirm
+ *     entry: its 0x10 bytes inside; the inline pattern carries PCRE's magic in this host's
+ *     byte order, records a size no smaller than the smallest compiled pattern, and that size
+ *     is inside; a valid study offset names PCRE_INFO_STUDYSIZE bytes inside whose recorded
+ *     size is that size. The first slot that is neither, or the end of the file, ends the
+ *     table, so it may stand anywhere; a table whose first slot is neither refuses the file.
+ *     The loader exports the number of slots (pd_database_confirm_count): match ids at or
  *     beyond first_confirm_id + that count are not confirmed.
  *   - Bit numbers are not checked: the matcher ignores bits at or beyond bit_words x 64.
  * A file that fails any of these is refused as a bad header is: nothing stays loaded. */

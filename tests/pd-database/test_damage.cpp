@@ -374,13 +374,27 @@ TEST_F(DamageTest, ConfirmEntriesMustBeWellFormed)
         {"study block with a wrong size", [&](std::string &f) { put32(f, study, get32(f, study) + 1); }, 0, 0},
         {"study block cut by the end",
          [&](std::string &f) { put64(f, entry + PD_CONF_STUDY_OFF, f.size() - 20); }, 0, 0},
-        {"table not ending on a slot", [&](std::string &f) { f += std::string(4, '\0'); }, 0, 0},
         {"slot pointing at something else", [&](std::string &f) { put64(f, L.confirm_table_off, L.fopen_off); }, 0, 0},
         {"no study data", [&](std::string &f) { put64(f, entry + PD_CONF_STUDY_OFF, 0); }, 1, 1},
         {"a hole", [&](std::string &f) { put64(f, L.confirm_table_off, 0); }, 1, 1},
         {"a hole of all ones", [&](std::string &f) { put64(f, L.confirm_table_off, ~0ull); }, 1, 1},
         {"a hole after the entry", [&](std::string &f) { f += std::string(8, '\0'); }, 1, 2},
         {"the entry twice", [&](std::string &f) { f += f.substr(L.confirm_table_off, 8); }, 1, 2},
+        // Whatever follows the table ends it; it is never taken for an entry.
+        {"bytes after the table that are no slot", [&](std::string &f) { f += std::string(4, '\1'); }, 1, 1},
+        {"a slot after the entry pointing at a record",
+         [&](std::string &f) {
+             std::string slot(8, '\0');
+             f += slot;
+             put64(f, f.size() - 8, L.fopen_off);
+         },
+         1, 1},
+        {"a slot after the entry pointing past the end",
+         [&](std::string &f) {
+             f += std::string(8, '\0');
+             put64(f, f.size() - 8, f.size() + 64);
+         },
+         1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
