@@ -105,9 +105,14 @@ void loader_read_whitelist(uint8_t *root, const global_copy_args *args)
 
 void loader_fix_pattern(const uint8_t *code, const uint8_t *extra)
 {
-    // Converts a pattern compiled on a host of the other byte order; on a host of the same
-    // order it only resets the pattern's character tables to the built-in ones (the stored
-    // pointer belonged to the writer's process). A failure shows up when the pattern is run.
+    // Converts a pattern compiled on a host of the other byte order. For a pattern already in
+    // this host's order the conversion would only store the pattern's character tables
+    // pointer, which the load-time check has found null already; skipping that write keeps
+    // the pages of a mapped dump shared with every other process that maps it (a write to a
+    // private mapping copies the page). A failure shows up when the pattern is run.
+    size_t size = 0;
+    if (pcre_fullinfo((const pcre *)code, nullptr, PCRE_INFO_SIZE, &size) != PCRE_ERROR_BADENDIANNESS)
+        return;
     (void)pcre_pattern_to_host_byte_order((pcre *)code, (pcre_extra *)extra, nullptr);
 }
 

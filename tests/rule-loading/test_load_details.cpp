@@ -386,3 +386,49 @@ TEST_F(ExplicitFile, RegionWithAStrayPointerIsDamaged)
 }
 
 }  // namespace
+
+// ---- Sharing a mapped dump -------------------------------------------------------------------
+
+// Private_Dirty of the mappings of path in /proc/self/smaps, in KiB, and their size.
+static void dump_mapping_kib(const std::string &path, long *dirty, long *size)
+{
+    std::string smaps = zt::read_file("/proc/self/smaps");
+    *dirty = *size = 0;
+    bool in = false;
+    size_t at = 0;
+    while (at < smaps.size()) {
+        size_t end = smaps.find('\n', at);
+        std::string line = smaps.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? smaps.size() : end + 1;
+        if (!line.empty() && std::isxdigit((unsigned char)line[0]) && line.find('-') != std::string::npos &&
+            line.find(' ') != std::string::npos)
+            in = line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
+        else if (in && line.rfind("Private_Dirty:", 0) == 0)
+            *dirty += std::stol(line.substr(14));
+        else if (in && line.rfind("Size:", 0) == 0)
+            *size += std::stol(line.substr(5));
+    }
+}
+
+// Loading from an mmap dump writes only the root's whitelist map, so the pages holding the
+// rules and their patterns stay shared with every other process mapping the same dump.
+TEST_F(LoadingTest, MappedDumpPagesStayShared)
+{
+    std::string source = "signature: 1\nfunctions:\n  - {name: eval, letter: e}\nrules:\n";
+    for (int i = 0; i < 400; i++)
+        source += "  - {id: " + std::to_string(20000 + i) + ", message: m" + std::to_string(i) +
+                  ", subject: 'e\\|" + std::string(1, (char)('a' + i % 26)) + "+[0-9]{" + std::to_string(i % 7 + 1) +
+                  "}', args: {regex: 'x" + std::to_string(i) + "'}}\n";
+    pack(source, options());
+    ASSERT_EQ(make(nullptr), 0);
+    ASSERT_EQ(global_copy_release, mmapdumpfile_free);
+    long dirty = 0, size = 0;
+    dump_mapping_kib(path(ZARN_PATH_RULESDUMP_DEFAULT), &dirty, &size);
+    ASSERT_GE(size, 128) << "the pack is too small to show anything";
+    // The root record may straddle two pages.
+    EXPECT_LE(dirty, 8) << "of " << size << " KiB mapped";
+    // The patterns still run.
+    const uint8_t *r = global_copy_root_rules(global_copy);
+    ASSERT_NE(r, nullptr);
+    EXPECT_GT(rlt::run_compiled_regex(rule_main_regex(r), "e|a9|", PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE), 0);
+}
