@@ -8,5 +8,11 @@
 #include "zarn/brp.h"
 #include "zarn/foundation.h"
 #include "zarn/rules.h"
+#include "zarn/exclude.h"
+#include "zarn/params.h"
+#include "zarn/context.h"
+#include "zarn/environment.h"
+#include "zarn/counters.h"
+#include "zarn/debug_log.h"
 
 #endif

@@ -49,6 +49,9 @@ static const any_function interface_functions[] = {
     (any_function)zarn_pd_database_make_info, (any_function)zarn_pd_database_func_foreach,
     (any_function)zarn_load_script_rules, (any_function)zarn_get_script_rules,
     (any_function)zarn_reset_script_rules, (any_function)zarn_free_queue,
+    /* function parameters */
+    (any_function)zarn_add_func_param, (any_function)zarn_add_func_param_value,
+    (any_function)zarn_add_func_param_value_add, (any_function)zarn_free_func_params,
 };
 
 static const void *const interface_variables[] = {
@@ -59,6 +62,8 @@ static const void *const interface_variables[] = {
     current_db_path, &wl_api_ver, &wl_buffer, &wl_buffer_size, wl_static_buffer, &wl_global_item,
     &wl_current_item, v2_database_paths, &pd_database_map, &pd_database_len, &pd_database_fd,
     &pd_database_scratch, &script_index_region, &script_index_release, &script_index, &script_rules_cache,
+    /* request context, parameters, diagnostics */
+    param_buffers, param_lens, &param_count, cur_php_fname, &cur_php_fname_len, &cur_php_fname_source,
 };
 
 size_t c_client_interface_size(void);
@@ -81,6 +86,8 @@ size_t c_client_null_addresses(void)
         nulls += interface_functions[i] == NULL;
     for (i = 0; i < sizeof interface_variables / sizeof interface_variables[0]; i++)
         nulls += interface_variables[i] == NULL;
+    /* A thread-local variable's address is not a constant: the variable is used here instead. */
+    rce_log_mode = 0;
     return nulls;
 }
 
