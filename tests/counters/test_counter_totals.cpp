@@ -118,6 +118,7 @@ TEST_F(Counters, ResetWhileInactiveKeepsEverything)
         zarn_counter_saver_reset();
         zarn_counter_saver_set_active(1, 1);
         EXPECT_EQ(snapshot(), before);
+        ASSERT_NE(zarn_counter_saver_index(0), nullptr);
         EXPECT_EQ(zarn_counter_saver_index(0)->id, 11u);
         EXPECT_EQ(packets_stats[1], 5u);
     }
