@@ -25,6 +25,10 @@ constexpr int32_t kParamsLogged = 10;
 
 int debug_log_write(const char *base_path, int mode, const char *format, va_list args)
 {
+    // Without a base path the name would become "(null).pid" in whatever directory the
+    // process runs in; without a format there is no message.
+    if (!base_path || !format)
+        return 0;
     char name[kLogNameSize];
     snprintf(name, sizeof name, "%s.%d", base_path, (int)getpid());
     // Close-on-exec: another thread may fork and exec while the file is open, and the

@@ -17,7 +17,7 @@ ZARN_VAR _Thread_local int32_t rce_log_mode;
  * message is cut to 15999 bytes. mode 1 writes "[seconds.milliseconds] message" and a
  * newline, 2 the same without the newline, 0 the message alone, any other mode the message
  * and a newline. A file that cannot be opened loses the message; write errors are ignored.
- * Always returns 0. Several threads may interleave their messages; nothing is locked. */
+ * Nothing is written when base_path or format is null. Always returns 0. Several threads may interleave their messages; nothing is locked. */
 ZARN_API int zarn_write_debug_log(const char *base_path, int mode, const char *format, ...);
 
 /* Logs one line "FUNC PARAMS name:" followed by "text," for every entry of list, first to

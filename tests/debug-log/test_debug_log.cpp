@@ -137,6 +137,22 @@ TEST_F(LogTest, UnopenableFileIsASilentNoOp)
     EXPECT_TRUE(zt::list_dir(dir / "taken.dbg." + std::to_string(getpid())).empty());
 }
 
+// Without a base path or a format nothing is written, not even into the working directory.
+TEST_F(LogTest, NullBasePathOrFormatWritesNothing)
+{
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    for (int mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(zarn_write_debug_log(nullptr, mode, "lost"), 0);
+        EXPECT_EQ(zarn_write_debug_log(base().c_str(), mode, nullptr), 0);
+    }
+    std::vector<std::string> left = zt::list_dir(dir.path());
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
 // The file name ("base.pid") is cut to 4095 characters: a long base path loses the end of the
 // process id, or all of it, or its own end.
 TEST_F(LogTest, LongFileNamesAreCut)
