@@ -163,9 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     zarn_load_exclude_list(nullptr);
     if (exclude_pattern) {
+        const pcre *re = reinterpret_cast<const pcre *>(exclude_pattern);
         size_t kept = 0;
-        if (size == 0 || pcre_fullinfo(reinterpret_cast<const pcre *>(exclude_pattern), nullptr, PCRE_INFO_SIZE, &kept) != 0 ||
-            kept != size || memcmp(exclude_pattern, data, size) != 0)
+        if (size == 0 || pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &kept) != 0 || kept != size ||
+            memcmp(exclude_pattern, data, size) != 0)
             abort();
         for (const std::string &k : setup->known) {
             if (k.size() == size && memcmp(k.data(), data, size) == 0) {
