@@ -10,6 +10,7 @@
 
 #include "exclude_test_util.h"
 #include "zarn/exclude.h"
+#include "zarn/rules.h"
 
 using namespace et;
 
@@ -161,6 +162,18 @@ TEST(ExcludeLoad, FreeThenLoadReadsTheUnchangedFileAgain)
     EXPECT_EQ(matches("/alpha"), 1);
     EXPECT_EQ(exclude_mtime.sec, kBaseSec);
     EXPECT_EQ(exclude_mtime.nsec, 7);
+}
+
+TEST(ExcludeLoad, GlobalCopyLoadAndReleaseLeaveThePatternAlone)
+{
+    Root root;
+    root.install(compiled_file("alpha\n"), kBaseSec, 0);
+    zarn_load_exclude_list(nullptr);
+    ASSERT_EQ(matches("/alpha"), 1);
+    zarn_make_global_copy(nullptr);  // nothing to load under this root
+    zarn_free_global_copy();
+    EXPECT_EQ(matches("/alpha"), 1);
+    EXPECT_EQ(exclude_mtime.sec, kBaseSec);
 }
 
 // ---- Files that are not a compiled pattern of this PCRE build -----------------------------
