@@ -202,7 +202,9 @@ std::string other_byte_order(std::string p)
 // holds the tables' address.
 std::string with_own_tables(const char *text)
 {
-    const unsigned char *tables = pcre_maketables();
+    // Kept for the whole run: the address stays taken, so no later pattern can point at
+    // live tables by accident.
+    static const unsigned char *const tables = pcre_maketables();
     const char *err = nullptr;
     int off = 0;
     pcre *re = pcre_compile(text, 0, &err, &off, tables);
@@ -210,8 +212,6 @@ std::string with_own_tables(const char *text)
     pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size);
     std::string bytes((const char *)re, size);
     pcre_free(re);
-    // Left allocated on purpose: the address stays taken, so no later pattern can point
-    // at live tables by accident.
     return bytes;
 }
 
