@@ -2,6 +2,17 @@
 // parameter checks.
 #include "zarn/params.h"
 
+#include <ctype.h>
+#include <pcre.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/rules/rule_records.h"
+#include "zarn/debug_log.h"
+#include "zarn/foundation.h"
+#include "zarn/rules.h"
+
+// Parameter buffer i: the eight-byte environment-form prefix, then the value area.
 #define ZARN_PARAM_PREFIX(c) {'P', 'H', 'P', 'F', 'P', '_', c, '='}
 char param_buffers[10][1035] = {ZARN_PARAM_PREFIX('A'), ZARN_PARAM_PREFIX('B'), ZARN_PARAM_PREFIX('C'),
                                 ZARN_PARAM_PREFIX('D'), ZARN_PARAM_PREFIX('E'), ZARN_PARAM_PREFIX('F'),
@@ -10,8 +21,15 @@ char param_buffers[10][1035] = {ZARN_PARAM_PREFIX('A'), ZARN_PARAM_PREFIX('B'), 
 int32_t param_lens[10];
 int32_t param_count = 0;
 
-#include <stdlib.h>
-#include <string.h>
+#define PARAM_PREFIX_LEN 8
+#define PARAM_VALUE_AREA (sizeof param_buffers[0] - PARAM_PREFIX_LEN)
+// Longest value stored whole, and the length recorded for a value cut to that many bytes.
+#define PARAM_VALUE_MAX 1024
+#define PARAM_CUT_LEN 1023
+static_assert(sizeof param_buffers[0] == 1035 && PARAM_VALUE_AREA == 1027, "parameter buffer layout");
+// A value copy writes at most PARAM_VALUE_MAX + 1 bytes, so the value area always ends in
+// bytes that were never written and stay zero: every buffer is a terminated text.
+static_assert(PARAM_VALUE_MAX + 1 < PARAM_VALUE_AREA, "the value area keeps a final NUL");
 
 namespace {
 
@@ -25,6 +43,93 @@ char *params_copy(const char *text, size_t n)
         copy[len] = '\0';
     }
     return copy;
+}
+
+// The value area of parameter buffer i.
+char *params_value(int32_t i)
+{
+    return param_buffers[i] + PARAM_PREFIX_LEN;
+}
+
+// Captures text (len bytes) as the next parameter: 0, or -1 when ten are already held.
+int params_capture(const char *text, uint64_t len)
+{
+    if (param_count >= 10)
+        return -1;
+    int32_t i = param_count;
+    // strncpy, not memcpy: the copy stops at the text's NUL and zero-fills the rest, so no
+    // byte of an earlier, longer value survives inside the copied span.
+    if (len <= PARAM_VALUE_MAX) {
+        strncpy(params_value(i), text, (size_t)len + 1);
+        param_lens[i] = (int32_t)len;
+    } else {
+        strncpy(params_value(i), text, PARAM_VALUE_MAX);
+        param_lens[i] = PARAM_CUT_LEN;
+    }
+    param_count = i + 1;
+    return 0;
+}
+
+// A readable position: below param_count and one of the ten buffers.
+bool params_valid(int p)
+{
+    return p >= 0 && p < param_count && p <= 9;
+}
+
+// Runs one stored parameter pattern over a value, anchored. The pattern's pcre_extra lies
+// unaligned in the region; PCRE gets an aligned copy (its study_data still points into the
+// region, as stored).
+bool params_regex_matches(const uint8_t *pr, const char *value, int32_t len)
+{
+    const uint8_t *stored_extra = param_regex_extra(pr);
+    pcre_extra extra;
+    const pcre_extra *use = nullptr;
+    if (stored_extra) {
+        memcpy(&extra, stored_extra, sizeof extra);
+        use = &extra;
+    }
+    int ovector[30];
+    int rc = pcre_exec((const pcre *)param_regex_code(pr), use, value, len, 0,
+                       PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ovector, 30);
+    return rc > 0;
+}
+
+// The first captured parameter longer than one byte that a parameter pattern matches
+// decides; the pattern tells whether the thread's RCE logger mode goes on.
+bool params_match_patterns(const uint8_t *first_regex)
+{
+    for (int32_t p = 0; p < param_count && p <= 9; p++) {
+        if (param_lens[p] <= 1)
+            continue;
+        for (const uint8_t *pr = first_regex; pr; pr = param_regex_next(pr)) {
+            if (param_regex_code_len(pr) <= 0)
+                continue;
+            if (params_regex_matches(pr, params_value(p), param_lens[p])) {
+                if (param_regex_rce_log(pr) == 1)
+                    rce_log_mode = 1;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The first captured parameter longer than four bytes whose domain name is in dict decides.
+bool params_match_domains(const map *dict)
+{
+    char domain[256];
+    for (int32_t p = 0; p < param_count && p <= 9; p++) {
+        if (param_lens[p] <= 4)
+            continue;
+        // A fresh zero-filled buffer for every parameter: the extraction relies on it for the
+        // terminator of its short forms, so a reused buffer could keep the tail of an earlier,
+        // longer name and the wrong name would be looked up.
+        memset(domain, 0, sizeof domain);
+        zarn_extract_domain_name(params_value(p), domain);
+        if (map_get_(dict, domain))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -88,4 +193,91 @@ ZARN_API void zarn_free_func_params(func_params *list)
     }
     list->first = list->last = nullptr;
     list->count = 0;
+}
+
+ZARN_API int zarn_add_func_param_new(const char *text, uint64_t len, const void *third)
+{
+    (void)third;
+    return params_capture(text, len);
+}
+
+ZARN_API int zarn_add_func_param_value_new(const char *text, uint64_t len, const void *third)
+{
+    (void)third;
+    return params_capture(text, len);
+}
+
+ZARN_API int zarn_add_func_param_value_add_new(const char *text, uint64_t len, const void *third)
+{
+    (void)third;
+    return params_capture(text, len);
+}
+
+ZARN_API void zarn_free_func_params_new(void)
+{
+    param_count = 0;
+}
+
+ZARN_API char *zarn_get_params_index_new(int *index, int *len_out)
+{
+    if (!params_valid(*index)) {
+        *index = -1;
+        *len_out = 0;
+        return nullptr;
+    }
+    *len_out = param_lens[*index];
+    return params_value(*index);
+}
+
+ZARN_API char *zarn_get_params_new(int *iterator, int *len_out)
+{
+    char *value = zarn_get_params_index_new(iterator, len_out);
+    if (value)
+        (*iterator)++;
+    return value;
+}
+
+ZARN_API int zarn_get_params_new_numb(void)
+{
+    return param_count;
+}
+
+ZARN_API char *zarn_get_params_new_raw(int i)
+{
+    return params_valid(i) ? param_buffers[i] : nullptr;
+}
+
+ZARN_API char *zarn_is_function_hooked(const char *name, char *out)
+{
+    if (!global_func_dict)
+        return nullptr;
+    const void *info = map_get_(global_func_dict, name);
+    if (!info)
+        return nullptr;
+    // The loader's region check vouches for at least the three info bytes of every value.
+    memcpy(out, info, 3);
+    return out;
+}
+
+ZARN_API int zarn_get_params_flags(const char *info)
+{
+    return (int)(signed char)info[2] - 0x30;
+}
+
+ZARN_API void zarn_param_check(char *letter, const void *second, int flags)
+{
+    (void)second;
+    if (flags == 0)
+        return;
+    if ((flags & 4) && global_copy) {
+        const uint8_t *first_regex = global_copy_root_param_regexes(global_copy);
+        if (first_regex && params_match_patterns(first_regex)) {
+            *letter = (char)toupper((unsigned char)*letter);
+            return;
+        }
+    }
+    if ((flags & 2) && global_domain_dict && param_count > 0 && params_match_domains(global_domain_dict)) {
+        *letter = (char)toupper((unsigned char)*letter);
+        return;
+    }
 }

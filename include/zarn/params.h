@@ -40,4 +40,44 @@ ZARN_API int zarn_add_func_param_value_add(func_params *list, const char *text, 
 /* Frees every entry with its copies and empties the list; failed is kept. */
 ZARN_API void zarn_free_func_params(func_params *list);
 
+/* ---- Parameter buffers ----
+ * Each capture takes text as the next parameter: len bytes (and the byte after them) copied
+ * the way strncpy copies (stopping at a NUL and zero-filling the rest), param_lens[i] = len.
+ * A value longer than 1024 bytes keeps its first 1024 bytes and is recorded with length
+ * 1023. Returns 0, or -1 when ten parameters are already captured (nothing changes). The
+ * text must be readable for len + 1 bytes or up to its NUL, whichever comes first; third is
+ * not read. The three forms are the same. */
+ZARN_API int zarn_add_func_param_new(const char *text, uint64_t len, const void *third);
+ZARN_API int zarn_add_func_param_value_new(const char *text, uint64_t len, const void *third);
+ZARN_API int zarn_add_func_param_value_add_new(const char *text, uint64_t len, const void *third);
+/* Sets param_count to 0; the buffers and lengths keep their contents. */
+ZARN_API void zarn_free_func_params_new(void);
+/* The value area of the parameter at *iterator (start at 0) with its recorded length in
+ * *len_out, advancing *iterator. Past the last parameter, or for a negative position: null,
+ * *len_out = 0 and *iterator = -1. */
+ZARN_API char *zarn_get_params_new(int *iterator, int *len_out);
+/* The same for the parameter at *index, without advancing; out of range sets *index to -1. */
+ZARN_API char *zarn_get_params_index_new(int *index, int *len_out);
+/* param_count. */
+ZARN_API int zarn_get_params_new_numb(void);
+/* Buffer i from its "PHPFP_" prefix on (a NAME=value text), or null unless 0 <= i <
+ * param_count. */
+ZARN_API char *zarn_get_params_new_raw(int i);
+
+/* ---- Hooked functions and the parameter check ---- */
+
+/* When a rules file's function dictionary is loaded and holds name: copies the function's
+ * three info bytes (letter, "d" or "0", parameter-flags character; no NUL added) to out and
+ * returns out. Otherwise (also while the pd database is in use) null. */
+ZARN_API char *zarn_is_function_hooked(const char *name, char *out);
+/* The parameter flags of three info bytes: info[2] as a signed character, minus '0'. */
+ZARN_API int zarn_get_params_flags(const char *info);
+/* Upper-cases *letter (the call's letter in the caller's queue) when a captured parameter
+ * looks dangerous: with flags bit 4, the first parameter longer than one byte that one of the
+ * rule set's parameter patterns matches (anchored; a pattern marked for it also sets the
+ * thread's rce_log_mode to 1); else with flags bit 2, the first parameter longer than four
+ * bytes whose domain name is in the rule set's domain dictionary. Flags 0, or nothing found:
+ * no change. second is not read. */
+ZARN_API void zarn_param_check(char *letter, const void *second, int flags);
+
 #endif
