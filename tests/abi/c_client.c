@@ -52,6 +52,47 @@ static const any_function interface_functions[] = {
     /* function parameters */
     (any_function)zarn_add_func_param, (any_function)zarn_add_func_param_value,
     (any_function)zarn_add_func_param_value_add, (any_function)zarn_free_func_params,
+    /* request context, parameters, exclude list, environment, counters, debug log */
+    (any_function)zarn_load_exclude_list, (any_function)zarn_free_exclude_list,
+    (any_function)zarn_set_exclude_list_opt, (any_function)zarn_check_exclude_list,
+    (any_function)zarn_counter_saver_savetimer, (any_function)zarn_counter_saver_add_rule,
+    (any_function)zarn_dbgcounter_saver_add_rule, (any_function)zarn_counter_saver_add_pd,
+    (any_function)zarn_counter_saver_add_script, (any_function)zarn_counter_saver_reset,
+    (any_function)zarn_counter_saver_iterate, (any_function)zarn_counter_saver_index,
+    (any_function)zarn_dbgcounter_saver_iterate, (any_function)zarn_dbgcounter_saver_index,
+    (any_function)zarn_counter_saver_get_items, (any_function)zarn_dbgcounter_saver_get_items,
+    (any_function)zarn_counter_saver_global_counter_get,
+    (any_function)zarn_counter_saver_global_counter_in_pd_get, (any_function)zarn_counter_saver_set_active,
+    (any_function)zarn_counter_saver_is_active, (any_function)zarn_counter_saver_savetimer_alltime,
+    (any_function)zarn_counter_saver_get_differ, (any_function)zarn_packets_stats_rinit,
+    (any_function)zarn_packets_stats_new_sent, (any_function)zarn_packets_stats_get_rinit_cnt,
+    (any_function)zarn_packets_stats_by_id, (any_function)zarn_connections_stats_new_conn,
+    (any_function)zarn_connections_stats_get_total, (any_function)zarn_read_internal_config,
+    (any_function)zarn_free_internal_config, (any_function)zarn_get_config_key, (any_function)zarn_getenv,
+    (any_function)zarn_set_malware_directory_config, (any_function)zarn_set_cur_php_fname,
+    (any_function)zarn_extract_correct_php_script_name, (any_function)zarn_free_cur_php_fname,
+    (any_function)zarn_get_cur_php_fname, (any_function)zarn_check_test_enabled,
+    (any_function)zarn_is_test_env_enabled, (any_function)zarn_clear_prepared_buffer,
+    (any_function)zarn_add_prepared_buffer_req_data, (any_function)zarn_fix_prepared_buffer,
+    (any_function)zarn_add_prepared_buffer_dyn_data, (any_function)zarn_restore_buffer_for_dynamic,
+    (any_function)zarn_is_prepared_buffer_fixed, (any_function)zarn_prepared_buffer_length,
+    (any_function)zarn_prepared_buffer_get, (any_function)zarn_queue_buffer_init,
+    (any_function)zarn_queue_buffer_add, (any_function)zarn_queue_buffer_anyop,
+    (any_function)zarn_queue_buffer_string, (any_function)zarn_queue_buffer_string_len,
+    (any_function)zarn_queue_buffer_uppercase_last, (any_function)zarn_init_global_server,
+    (any_function)zarn_init_global_server_no_env, (any_function)zarn_add_value_to_global_server,
+    (any_function)zarn_clean_global_server, (any_function)zarn_get_global_server,
+    (any_function)zarn_need_save_env_variable, (any_function)zarn_env_filter_check,
+    (any_function)zarn_env_gencrc, (any_function)zarn_write_debug_log, (any_function)zarn_print_params,
+    (any_function)zarn_print_params_new, (any_function)zarn_print_func_dict_letter,
+    (any_function)zarn_print_func_dict, (any_function)zarn_print_groups_dict,
+    (any_function)zarn_set_logger_rce, (any_function)zarn_reset_logger_rce,
+    (any_function)zarn_is_rce_logger_log_mode, (any_function)zarn_add_func_param_new,
+    (any_function)zarn_add_func_param_value_new, (any_function)zarn_add_func_param_value_add_new,
+    (any_function)zarn_free_func_params_new, (any_function)zarn_get_params_new,
+    (any_function)zarn_get_params_index_new, (any_function)zarn_get_params_new_numb,
+    (any_function)zarn_get_params_new_raw, (any_function)zarn_is_function_hooked,
+    (any_function)zarn_get_params_flags, (any_function)zarn_param_check,
 };
 
 static const void *const interface_variables[] = {
@@ -64,6 +105,7 @@ static const void *const interface_variables[] = {
     &pd_database_scratch, &script_index_region, &script_index_release, &script_index, &script_rules_cache,
     /* request context, parameters, diagnostics */
     param_buffers, param_lens, &param_count, cur_php_fname, &cur_php_fname_len, &cur_php_fname_source,
+    &exclude_pattern, &exclude_mtime, &exclude_list_opt, packets_stats, &internal_config,
 };
 
 size_t c_client_interface_size(void);
