@@ -14,5 +14,6 @@
 #include "zarn/environment.h"
 #include "zarn/counters.h"
 #include "zarn/debug_log.h"
+#include "zarn/detect.h"
 
 #endif

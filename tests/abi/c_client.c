@@ -93,6 +93,20 @@ static const any_function interface_functions[] = {
     (any_function)zarn_get_params_index_new, (any_function)zarn_get_params_new_numb,
     (any_function)zarn_get_params_new_raw, (any_function)zarn_is_function_hooked,
     (any_function)zarn_get_params_flags, (any_function)zarn_param_check,
+    /* detection engine */
+    (any_function)match_rules, (any_function)match_set_index, (any_function)match_set_index_exclude_list_args,
+    (any_function)match_set_index_exclude_list_script, (any_function)match_set_index_domain_blak_list_args,
+    (any_function)zarn_check_mail_heuristic, (any_function)zarn_default_recognizer_rule_match,
+    (any_function)zarn_precheck_param_fop, (any_function)zarn_precheck_script_ext,
+    (any_function)zarn_target_detection_by_map_reverse,
+    (any_function)zarn_target_fpa_postivie_detection_by_map_reverse, (any_function)zarn_check_fp_inner,
+    (any_function)zarn_check_chain, (any_function)zarn_pd_database_check,
+    (any_function)zarn_check_chain_rinit, (any_function)zarn_pd_database_check_rinit,
+    (any_function)zarn_script_default_recognizer, (any_function)zarn_result_action,
+    (any_function)zarn_check_fp, (any_function)zarn_precheck_params_for_inclusion_rinit,
+    (any_function)zarn_check_null_file_size, (any_function)zarn_check_open_read,
+    (any_function)zarn_is_eval_in_func_list, (any_function)zarn_func_foreach,
+    (any_function)zarn_get_global_data, (any_function)zarn_make_anyop_old,
 };
 
 static const void *const interface_variables[] = {

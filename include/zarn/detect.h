@@ -1,0 +1,75 @@
+/* The detection engine: rule matching over the pd database, the default recognizer over a
+ * rules file, and the check chain that turns either into a check result. */
+#ifndef ZARN_DETECT_H
+#define ZARN_DETECT_H
+#include "zarn/api.h"
+#include "zarn/rules.h"
+
+/* What every check fills for the caller; each check first clears the whole record. */
+typedef struct check_result {
+    int32_t verdict;          /* 1 when a recognizer decided, 0 when nothing fired */
+    int32_t recognizer_code;  /* 4 common rule hit, 5 internal, 2 log; 0 without a verdict */
+    int32_t rule_id;          /* low 32 bits of the rule's id; 0 for a log result */
+    int32_t reserved;         /* always 0 */
+    const char *message;      /* the rule's message, or null */
+    const char *recognizer;   /* "Common recognizer", "Internal recognizer", "Log recognizer" or null */
+    int32_t rule_class;       /* 0, 1 or 2 */
+} check_result;
+
+/* ---- Rule matching over the pd database ---- */
+
+/* What Hyperscan hands back to each match handler. */
+typedef struct scan_context {
+    uint64_t *bits;
+    const char *text;
+    uint64_t text_len;
+} scan_context;
+
+/* Decides one call against the function record (inside the mapped pd database): the chosen
+ * candidate entry, or null (then word 0 of the bit set is stored through bits_out, if given). */
+ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, uint64_t subject_len, int32_t level,
+                                    int32_t key, uint64_t *bits_out);
+/* Hyperscan match handlers (context: a scan_context). */
+ZARN_API int match_set_index(unsigned int id, unsigned long long from, unsigned long long to, unsigned int flags,
+                             void *context);
+ZARN_API int match_set_index_exclude_list_args(unsigned int id, unsigned long long from, unsigned long long to,
+                                               unsigned int flags, void *context);
+ZARN_API int match_set_index_exclude_list_script(unsigned int id, unsigned long long from, unsigned long long to,
+                                                 unsigned int flags, void *context);
+ZARN_API int match_set_index_domain_blak_list_args(unsigned int id, unsigned long long from, unsigned long long to,
+                                                   unsigned int flags, void *context);
+/* 1 when the mail heuristic holds for the function, else 0. */
+ZARN_API int32_t zarn_check_mail_heuristic(const char *func_name);
+
+/* ---- Default recognizer over a rules file ---- */
+
+/* 1 when the rule fires for the call; may upper-case the subject's first character. */
+ZARN_API int32_t zarn_default_recognizer_rule_match(const uint8_t *rule, char *subject, uint64_t subject_len,
+                                                    const char *func_name);
+ZARN_API int32_t zarn_precheck_param_fop(const uint8_t *matcher, int32_t index);
+ZARN_API int32_t zarn_precheck_script_ext(const uint8_t *rule);
+ZARN_API int32_t zarn_target_detection_by_map_reverse(const char *path, const rev_ordered_set *set);
+ZARN_API int32_t zarn_target_fpa_postivie_detection_by_map_reverse(void);
+ZARN_API int32_t zarn_check_fp_inner(const char *subject, int32_t subject_len, int32_t try_any, const uint8_t *table);
+
+/* ---- Check chain ---- */
+
+ZARN_API void zarn_check_chain(uint64_t opaque, check_result *result, int log, const char *func_name, char *subject,
+                               uint64_t subject_len, int level, int key);
+ZARN_API void zarn_pd_database_check(check_result *result, const uint8_t *record, char *subject, uint64_t subject_len,
+                                     int log, int level, int key);
+ZARN_API void zarn_check_chain_rinit(check_result *result, int log, int level, int key, const char *script_name);
+ZARN_API int zarn_pd_database_check_rinit(check_result *result, int level, int key, char *subject,
+                                          uint64_t subject_len);
+ZARN_API const uint8_t *zarn_script_default_recognizer(const char *func_name, char *subject, uint64_t subject_len);
+ZARN_API int zarn_result_action(const check_result *result, int action);
+ZARN_API int32_t zarn_check_fp(const char *subject, int32_t subject_len, int32_t arg);
+ZARN_API int zarn_precheck_params_for_inclusion_rinit(const char *path);
+ZARN_API int zarn_check_null_file_size(const char *path);
+ZARN_API int zarn_check_open_read(const char *func_name, const void *second, int action, int32_t rule_id);
+ZARN_API int zarn_is_eval_in_func_list(void);
+ZARN_API int zarn_func_foreach(zarn_func_callback callback);
+ZARN_API uint8_t *zarn_get_global_data(void);
+ZARN_API uint32_t zarn_make_anyop_old(uint32_t a, uint32_t b);
+
+#endif
