@@ -1,32 +1,382 @@
 // The default recognizer over a rules file, target detection and the false-positive test.
+//
+// One rule (of the global copy or of a script rule set) is decided against the current call:
+// the subject (the letter queue, newest call first), the captured parameters, the script
+// name and the function name. The tests run cheapest first and the first failing one ends
+// the call, so the whitelist and subject tests come before any pattern over a parameter, any
+// path resolution and any danger-mark lookup. Everything the rule records point at was
+// checked when the rule set was loaded; nothing here allocates or takes a lock.
 #include "zarn/detect.h"
 
-ZARN_API int32_t zarn_default_recognizer_rule_match(const uint8_t *, char *, uint64_t, const char *)
+#include <ctype.h>
+#include <pcre.h>
+#include <string.h>
+
+#include "core/rules/rule_records.h"
+#include "zarn/context.h"
+#include "zarn/exclude.h"
+#include "zarn/foundation.h"
+#include "zarn/params.h"
+#include "zarn/rules.h"
+
+namespace {
+
+// Parameter loops look at the first ten captured parameters only.
+constexpr int32_t REC_MAX_PARAMS = 10;
+// Each parameter buffer begins with "PHPFP_" + letter + "="; the value follows.
+constexpr size_t REC_PARAM_PREFIX = 8;
+constexpr int REC_SUBJECT_OPTIONS = PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE;
+constexpr int REC_PARAM_OPTIONS = PCRE_NO_START_OPTIMIZE;
+constexpr int REC_OVECTOR = 30;
+constexpr int REC_PATH_MAX = 4096;
+constexpr uint32_t REC_NONE = 0xFFFFFFFFu;
+
+int32_t rec_param_limit()
 {
-    return 0;
+    return param_count < REC_MAX_PARAMS ? param_count : REC_MAX_PARAMS;
 }
 
-ZARN_API int32_t zarn_precheck_param_fop(const uint8_t *, int32_t)
+const char *rec_param(int32_t i)
 {
+    return param_buffers[i] + REC_PARAM_PREFIX;
+}
+
+// Runs a stored compiled_regex over text. With use_extra the pattern's pcre_extra (which lies
+// unaligned in the region) is handed to PCRE as an aligned copy; its study data still points
+// into the region, as stored. An error counts as no match.
+bool rec_regex_matches(const uint8_t *crx, bool use_extra, const char *text, int32_t len, int options)
+{
+    if (compiled_regex_code_len(crx) <= 0 || !text)
+        return false;
+    pcre_extra extra;
+    const pcre_extra *use = nullptr;
+    const uint8_t *stored = use_extra ? compiled_regex_extra(crx) : nullptr;
+    if (stored) {
+        memcpy(&extra, stored, sizeof extra);
+        use = &extra;
+    }
+    int ovector[REC_OVECTOR];
+    return pcre_exec((const pcre *)compiled_regex_code(crx), use, text, len, 0, options, ovector, REC_OVECTOR) > 0;
+}
+
+// One parameter against an argument condition of kind 1 (prefix text) or 2 (pattern, run
+// without its study data, not anchored).
+bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i)
+{
+    const char *value = rec_param(i);
+    int32_t len = param_lens[i];
+    if (kind == 1) {
+        int32_t text_len = arg_matcher_text_len(matcher);
+        const char *text = arg_matcher_text(matcher);
+        if (len < text_len)
+            return false;
+        if (text_len <= 0)
+            return true;
+        return text && memcmp(value, text, (size_t)text_len) == 0;
+    }
+    return rec_regex_matches(arg_matcher_regex(matcher), false, value, len, REC_PARAM_OPTIONS);
+}
+
+// Some parameter names a file carrying a danger mark.
+bool rec_dangerous_file()
+{
+    if (!malware_directory || cur_php_fname[0] == '\0' || param_count <= 0)
+        return false;
+    int32_t n = rec_param_limit();
+    for (int32_t i = 0; i < n; i++) {
+        if (param_lens[i] <= 0)
+            continue;
+        if (zarn_check_if_file_marked_as_danger(rec_param(i), cur_php_fname, malware_directory_fd) != 0)
+            return true;
+    }
+    return false;
+}
+
+bool rec_func_map_holds(const uint8_t *rule, const char *func_name)
+{
+    if (rule_use_func_map(rule) == 0)
+        return true;
+    const uint8_t *m = rule_func_map(rule);
+    return m && func_name && map_get_(as_map(m), func_name) != nullptr;
+}
+
+// Some parameter longer than four bytes ends with an entry of the rule's parameter set.
+bool rec_param_set_holds(const uint8_t *rule)
+{
+    const rev_ordered_set *set = as_set(rule_param_set(rule));
+    int32_t n = rec_param_limit();
+    for (int32_t i = 0; i < n; i++) {
+        if (param_lens[i] <= 4)
+            continue;
+        if (zarn_rev_ordered_find_partial(set, rec_param(i), (uint32_t)param_lens[i]) != REC_NONE)
+            return true;
+    }
+    return false;
+}
+
+// fopen with mode "r" or "rb" only reads: the write-target checks let it pass.
+bool rec_read_mode_exempt(const char *func_name)
+{
+    if (!func_name || strncmp(func_name, "fopen", 5) != 0 || param_count < 2)
+        return false;
+    const char *mode = rec_param(1);
+    if (param_lens[1] == 1)
+        return mode[0] == 'r';
+    return param_lens[1] == 2 && mode[0] == 'r' && mode[1] == 'b';
+}
+
+bool rec_subject_fits(const uint8_t *rule, const char *subject, uint64_t subject_len)
+{
+    if (!subject)
+        return false;
+    int32_t mode = rule_match_mode(rule);
+    if (mode == 0)
+        return rec_regex_matches(rule_main_regex(rule), true, subject, (int32_t)subject_len, REC_SUBJECT_OPTIONS);
+    if (mode == 1) {
+        const char *prefix = rule_prefix(rule);
+        uint64_t prefix_len = rule_prefix_len(rule);
+        return prefix && prefix_len > 0 && prefix_len <= subject_len && memcmp(subject, prefix, prefix_len) == 0;
+    }
+    return (uint8_t)subject[0] == rule_first_char(rule);
+}
+
+// file_check 1 and 2 decide the rule on danger marks (and for 2 the exclude list), the
+// function map and the parameter set alone.
+int32_t rec_file_check(const uint8_t *rule, int32_t file_check, const char *func_name)
+{
+    if (!rec_func_map_holds(rule, func_name))
+        return 0;
+    if (!rec_dangerous_file()) {
+        if (file_check == 1 || zarn_check_exclude_list() != 1)
+            return 0;
+    }
+    if (rule_use_param_set(rule) == 0)
+        return 1;
+    return rec_param_set_holds(rule) ? 1 : 0;
+}
+
+bool rec_param_suffix_holds(const uint8_t *rule)
+{
+    const char *suffix = rule_param_suffix(rule);
+    uint64_t suffix_len = rule_param_suffix_len(rule);
+    if (!suffix || suffix_len == 0)
+        return true;
+    if (param_count <= 0)
+        return false;
+    int32_t n = rec_param_limit();
+    for (int32_t i = 0; i < n; i++) {
+        uint64_t len = param_lens[i] > 0 ? (uint64_t)param_lens[i] : 0;
+        if (len >= suffix_len && memcmp(rec_param(i) + (len - suffix_len), suffix, suffix_len) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool rec_args_hold(const uint8_t *rule)
+{
+    const uint8_t *matcher = rule_args_matcher(rule);
+    int32_t kind = arg_matcher_kind(matcher);
+    if (kind != 1 && kind != 2)
+        return true;
+    if (param_count <= 0)
+        return false;
+    if (rule_flags(rule) > 0)
+        return rec_param_satisfies(matcher, kind, 0);
+    int32_t n = rec_param_limit();
+    for (int32_t i = 0; i < n; i++)
+        if (rec_param_satisfies(matcher, kind, i))
+            return true;
+    return false;
+}
+
+// The target checks that flags asks for; the first of the values 2, 1 and 4 that is set
+// decides, and a value without any of them never passes.
+bool rec_targets_pass(int32_t flags, const char *func_name)
+{
+    if (flags & 2)
+        return zarn_target_fpa_postivie_detection_by_map_reverse() != 1;
+    if (flags & 1) {
+        if (rec_read_mode_exempt(func_name))
+            return false;
+        if (zarn_target_fpa_postivie_detection_by_map_reverse() == 1) {
+            if (cur_php_fname[0] == '\0')
+                return false;
+            if (zarn_target_detection_by_map_reverse(cur_php_fname, global_target_set) == 1)
+                return false;
+        }
+        return true;
+    }
+    if (flags & 4)
+        return !rec_read_mode_exempt(func_name) && zarn_target_fpa_postivie_detection_by_map_reverse() != 1;
+    return false;
+}
+
+// One false-positive rule against the subject: 1 match, 0 no match. With only_patterns the
+// rules without a pattern and the empty-subject rules are passed over.
+bool rec_fp_rule_matches(const uint8_t *r, const char *subject, int32_t len, bool only_patterns)
+{
+    const char *text = rule_text(r);
+    if (!text)
+        return false;
+    if (text[0] == 'A') {
+        if (only_patterns)
+            return false;
+        return subject && len == 0;
+    }
+    return rec_regex_matches(rule_main_regex(r), true, subject, len, REC_SUBJECT_OPTIONS);
+}
+
+bool rec_fp_list_matches(const uint8_t *first, const char *subject, int32_t len, bool only_patterns)
+{
+    for (const uint8_t *r = first; r; r = rule_next(r))
+        if (rec_fp_rule_matches(r, subject, len, only_patterns))
+            return true;
+    return false;
+}
+
+// The list of a table's set entry, or null.
+const uint8_t *rec_fp_list(const uint8_t *table, uint32_t entry)
+{
+    if (entry == REC_NONE || !fp_table_lists(table) || entry >= (uint32_t)fp_table_list_count(table))
+        return nullptr;
+    return fp_table_list(table, (int32_t)entry);
+}
+
+}  // namespace
+
+ZARN_API int32_t zarn_default_recognizer_rule_match(const uint8_t *rule, char *subject, uint64_t subject_len,
+                                                    const char *func_name)
+{
+    if (!rule)
+        return 0;
+    if (compiled_regex_code_len(rule_main_regex(rule)) <= 0 && rule_match_mode(rule) == 0)
+        return 0;
+    if (zarn_is_file_white_listed((uint32_t)rule_id(rule)))
+        return 0;
+    if (!rec_subject_fits(rule, subject, subject_len))
+        return 0;
+    int32_t file_check = rule_file_check(rule);
+    if (file_check == 1 || file_check == 2)
+        return rec_file_check(rule, file_check, func_name);
+    if (rule_mail_check(rule) == 1)
+        return zarn_check_mail_heuristic(func_name);
+    if (zarn_precheck_script_ext(rule) != 1)
+        return 0;
+    if (!rec_param_suffix_holds(rule))
+        return 0;
+    if (!rec_args_hold(rule))
+        return 0;
+    if (zarn_precheck_param_fop(rule_arg0_matcher(rule), 0) != 1 || zarn_precheck_param_fop(rule_arg1_matcher(rule), 1) != 1)
+        return 0;
+    if (!rec_func_map_holds(rule, func_name))
+        return 0;
+    int32_t use_param_set = rule_use_param_set(rule);
+    if (use_param_set != 0 && !rec_param_set_holds(rule))
+        return 0;
+    int32_t flags = rule_flags(rule);
+    if (flags > 0 && !rec_targets_pass(flags, func_name))
+        return 0;
+
+    int32_t mark_mode = rule_mark_mode(rule);
+    if (use_param_set != 0 || mark_mode != 0)
+        subject[0] = (char)toupper((unsigned char)subject[0]);
+    if (mark_mode == 1)
+        return 1;
+
+    const uint8_t *own = rule_fp_table(rule);
+    const uint8_t *table = fp_table_list_count(own) > 0 ? own : global_fp_table;
+    if (!table)
+        return 1;
+    return zarn_check_fp_inner(subject, (int32_t)subject_len, 0, table) == 1 ? 0 : 1;
+}
+
+ZARN_API int32_t zarn_precheck_param_fop(const uint8_t *matcher, int32_t index)
+{
+    if (!matcher)
+        return 1;
+    int32_t kind = arg_matcher_kind(matcher);
+    if (kind != 1 && kind != 2)
+        return 1;
+    if (index < 0 || index >= param_count || index >= REC_MAX_PARAMS)
+        return 0;
+    return rec_param_satisfies(matcher, kind, index) ? 1 : 0;
+}
+
+ZARN_API int32_t zarn_precheck_script_ext(const uint8_t *rule)
+{
+    int32_t mode = rule_script_mode(rule);
+    if (mode == 1) {
+        const char *suffix = rule_script_suffix(rule);
+        uint64_t suffix_len = rule_script_suffix_len(rule);
+        if (cur_php_fname[0] == '\0' || !suffix || suffix_len == 0 || suffix_len > cur_php_fname_len)
+            return 0;
+        return memcmp(cur_php_fname + (cur_php_fname_len - suffix_len), suffix, suffix_len) == 0 ? 1 : 0;
+    }
+    if (mode == 2)
+        return rec_regex_matches(rule_script_regex(rule), false, cur_php_fname, (int32_t)strlen(cur_php_fname),
+                                 REC_PARAM_OPTIONS)
+                   ? 1
+                   : 0;
     return 1;
 }
 
-ZARN_API int32_t zarn_precheck_script_ext(const uint8_t *)
+ZARN_API int32_t zarn_target_detection_by_map_reverse(const char *path, const rev_ordered_set *set)
 {
-    return 1;
-}
+    if (!path || !set)
+        return 0;
+    // The script's directory, for relative paths. A script directly under "/" (or a name
+    // without any "/") takes "/".
+    char base[REC_PATH_MAX];
+    const char *slash = strrchr(cur_php_fname, '/');
+    size_t base_len = slash ? (size_t)(slash - cur_php_fname) : 0;
+    if (base_len == 0) {
+        base[0] = '/';
+        base[1] = '\0';
+    } else {
+        memcpy(base, cur_php_fname, base_len);
+        base[base_len] = '\0';
+    }
 
-ZARN_API int32_t zarn_target_detection_by_map_reverse(const char *, const rev_ordered_set *)
-{
-    return 0;
+    char resolved[REC_PATH_MAX];
+    const char *use = path;
+    if (zarn_translate_to_real_path(path, base, resolved, REC_PATH_MAX) == 0)
+        use = resolved;
+    size_t len = strlen(use);
+    if (zarn_rev_ordered_find_partial(set, use, (uint32_t)len) != REC_NONE)
+        return 1;
+    const char *dir_end = strrchr(use, '/');
+    if (!dir_end)
+        return 0;
+    return zarn_rev_ordered_find_partial(set, use, (uint32_t)(dir_end - use)) != REC_NONE ? 1 : 0;
 }
 
 ZARN_API int32_t zarn_target_fpa_postivie_detection_by_map_reverse(void)
 {
+    if (!global_target_set)
+        return 0;
+    int32_t n = rec_param_limit();
+    for (int32_t i = 0; i < n; i++) {
+        if (param_lens[i] <= 4)
+            continue;
+        if (zarn_target_detection_by_map_reverse(rec_param(i), global_target_set) == 1)
+            return 1;
+    }
     return 0;
 }
 
-ZARN_API int32_t zarn_check_fp_inner(const char *, int32_t, int32_t, const uint8_t *)
+ZARN_API int32_t zarn_check_fp_inner(const char *subject, int32_t subject_len, int32_t try_any, const uint8_t *table)
 {
-    return 0;
+    if (!table)
+        return 0;
+    const rev_ordered_set *set = as_set(fp_table_set(table));
+    uint32_t entry = zarn_rev_ordered_find_partial(set, cur_php_fname, (uint32_t)strlen(cur_php_fname));
+    const uint8_t *list = rec_fp_list(table, entry);
+    if (entry != REC_NONE && list)
+        return rec_fp_list_matches(list, subject, subject_len, false) ? 1 : 0;
+    if (try_any == 0)
+        return 0;
+    const uint8_t *any = rec_fp_list(table, zarn_rev_ordered_find(set, "***", 3));
+    if (!any)
+        return 0;
+    return rec_fp_list_matches(any, subject, subject_len, true) ? 1 : 0;
 }
