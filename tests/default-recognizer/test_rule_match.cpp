@@ -76,6 +76,12 @@ rules:
     false_positives:
       /fp.php: [{subject: 'e\|'}]
       /fp-marked.php: [{subject: 'E\|'}]
+  - id: 403
+    message: other mark mode
+    subject: {first: e}
+    mark_mode: 3
+    false_positives:
+      /fp-marked.php: [{subject: 'E\|'}]
   - id: 402
     message: own fp only
     subject: {first: e}
@@ -299,6 +305,9 @@ TEST_F(RuleMatch, MarkingAndFalsePositives)
         {"mark, fp matches the marked subject", 401, {"/srv/fp-marked.php", {}, "e|b|", "eval"}, 0, "E|b|"},
         {"mark, fp written for the unmarked subject", 401, {"/srv/fp.php", {}, "e|b|", "eval"}, 1, "E|b|"},
         {"mark, no fp entry", 401, {"/srv/a.php", {}, "e|b|", "eval"}, 1, "E|b|"},
+        // Any other non-zero mark mode marks like 2.
+        {"mode 3, fp matches", 403, {"/srv/fp-marked.php", {}, "e|", "eval"}, 0, "E|"},
+        {"mode 3, no fp entry", 403, {"/srv/a.php", {}, "e|", "eval"}, 1, "E|"},
         // mark_mode 0: no mark.
         {"own table vetoes", 402, {"/srv/fp.php", {}, "e|b|", "eval"}, 0},
         {"own table, script not listed", 402, {"/srv/a.php", {}, "e|b|", "eval"}, 1},
