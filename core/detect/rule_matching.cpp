@@ -1,40 +1,428 @@
 // Rule matching over the pd database: Hyperscan scans confirmed by PCRE, the fixed checks,
 // suppression and the choice of a candidate.
+//
+// One call of match_rules works on a bit set of bit_words u64 words on its own stack. The
+// scans set condition bits through the match handlers below, a few fixed checks set or clear
+// bits of word 0, suppression entries clear bits, and the first candidate entry whose group,
+// level, whitelist and mask fit is the answer. Everything the path follows inside the mapping
+// was checked when the file was loaded (core/rules/pd_database.h); what stays to check here is
+// the range of bit numbers and of confirm table slots. Nothing is allocated and no lock is
+// taken.
 #include "zarn/detect.h"
+
+#include "core/foundation/loadstore.h"
+#include "core/rules/pd_database.h"
+#include "core/rules/pd_format.h"
+#include "zarn/context.h"
+#include "zarn/exclude.h"
+#include "zarn/foundation.h"
+#include "zarn/params.h"
+#include "zarn/rules.h"
+
+#include <hs/hs.h>
+#include <limits.h>
+#include <pcre.h>
+#include <stdlib.h>
+#include <string.h>
+
+// The parameters a call is matched on, and where a value starts in its buffer: after the
+// eight-byte "PHPFP_X=" prefix.
+#define RM_PARAMS_MAX 10
+#define RM_PARAM_PREFIX 8
+#define RM_PARAM_AREA ((int32_t)(sizeof param_buffers[0] - RM_PARAM_PREFIX))
+#define RM_OVECTOR 30
+#define RM_DOMAIN_SIZE 256
+#define RM_SCRIPT_MAX (sizeof cur_php_fname - 1)
+
+static_assert(sizeof param_buffers[0] == 1035, "a parameter buffer is 1035 bytes");
+
+namespace {
+
+// ---- Parameters -------------------------------------------------------------------------
+
+int32_t rm_param_count(void)
+{
+    int32_t n = param_count;
+    if (n < 0)
+        return 0;
+    return n < RM_PARAMS_MAX ? n : RM_PARAMS_MAX;
+}
+
+const char *rm_param_value(int32_t i)
+{
+    return param_buffers[i] + RM_PARAM_PREFIX;
+}
+
+// The recorded length of parameter i, kept inside its value area.
+int32_t rm_param_len(int32_t i)
+{
+    int32_t len = param_lens[i];
+    if (len < 0)
+        return 0;
+    return len < RM_PARAM_AREA ? len : RM_PARAM_AREA;
+}
+
+// Parameter i as a terminated text in out (RM_PARAM_AREA + 1 bytes): the value area need not
+// hold a NUL within the recorded length's reach. Returns its length.
+int32_t rm_param_text(int32_t i, char *out)
+{
+    int32_t len = rm_param_len(i);
+    memcpy(out, rm_param_value(i), (size_t)len);
+    out[len] = '\0';
+    return len;
+}
+
+// ---- Bit set ----------------------------------------------------------------------------
+
+uint32_t rm_bit_words(const uint8_t *base)
+{
+    // The loader keeps bit_words within 1 .. PD_MAX_BIT_WORDS; the clamp keeps the stack
+    // array in bounds whatever a future loader lets through.
+    int32_t w = load_i32(base + PD_HDR_BIT_WORDS);
+    if (w < 1)
+        return 1;
+    return w > PD_MAX_BIT_WORDS ? PD_MAX_BIT_WORDS : (uint32_t)w;
+}
+
+void rm_set_bit(uint64_t *bits, uint32_t words, uint32_t bit)
+{
+    if (bit / 64 < words)
+        bits[bit / 64] |= 1ull << (bit % 64);
+}
+
+void rm_clear_bit(uint64_t *bits, uint32_t words, uint32_t bit)
+{
+    if (bit / 64 < words)
+        bits[bit / 64] &= ~(1ull << (bit % 64));
+}
+
+// Every bit of the stored mask (words u64 words) is present in bits.
+bool rm_mask_present(const uint64_t *bits, uint32_t words, const uint8_t *mask)
+{
+    for (uint32_t w = 0; w < words; ++w) {
+        uint64_t m = load_u64(mask + 8 * w);
+        if ((bits[w] & m) != m)
+            return false;
+    }
+    return true;
+}
+
+// ---- Confirmation -----------------------------------------------------------------------
+
+enum rm_confirm { RM_NO_MATCH = 0, RM_DIRECT = 1, RM_CONFIRMED = 2 };
+
+// Decides a Hyperscan match of id over the context's text. An id below first_confirm_id needs
+// no confirmation (RM_DIRECT). Above it, the confirm entry's pattern must match anchored at
+// the start of the whole text (RM_CONFIRMED, with the entry in *entry_out). A slot beyond the
+// table, a hole, a PCRE error or a failed match are all RM_NO_MATCH.
+rm_confirm rm_confirm_match(unsigned int id, const scan_context *ctx, const uint8_t **entry_out)
+{
+    const uint8_t *base = pd_database_map;
+    if (!base || !ctx)
+        return RM_NO_MATCH;
+    uint32_t first = load_u32(base + PD_HDR_FIRST_CONFIRM_ID);
+    if (id < first)
+        return RM_DIRECT;
+    uint64_t slot = (uint64_t)(id - first);
+    uint64_t table = load_u64(base + PD_HDR_CONFIRM_TABLE_OFF);
+    if (!PD_OFF_VALID(table) || slot >= pd_database_confirm_count)
+        return RM_NO_MATCH;
+    uint64_t entry_off = load_u64(base + table + 8 * slot);
+    if (!PD_OFF_VALID(entry_off))
+        return RM_NO_MATCH;
+    const uint8_t *entry = base + entry_off;
+    if (ctx->text_len > (uint64_t)INT_MAX)
+        return RM_NO_MATCH;
+
+    pcre_extra extra;
+    const pcre_extra *extra_arg = nullptr;
+    uint64_t study_off = load_u64(entry + PD_CONF_STUDY_OFF);
+    if (PD_OFF_VALID(study_off)) {
+        memset(&extra, 0, sizeof extra);
+        extra.flags = PCRE_EXTRA_STUDY_DATA;
+        extra.study_data = const_cast<uint8_t *>(base + study_off);
+        extra_arg = &extra;
+    }
+    int ovector[RM_OVECTOR];
+    const char *text = ctx->text ? ctx->text : "";
+    int rc = pcre_exec(reinterpret_cast<const pcre *>(entry + PD_CONF_PATTERN), extra_arg, text, (int)ctx->text_len,
+                       0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ovector, RM_OVECTOR);
+    if (rc < 1)
+        return RM_NO_MATCH;
+    *entry_out = entry;
+    return RM_CONFIRMED;
+}
+
+// ---- Scans ------------------------------------------------------------------------------
+
+// One hs_scan of the database at offset db_off over text: its result (0 when the scan ran to
+// the end, non-zero when a handler stopped it or the scan failed).
+hs_error_t rm_scan(uint64_t db_off, const char *text, uint32_t len, uint64_t *bits, match_event_handler handler)
+{
+    scan_context ctx = {bits, text, len};
+    const hs_database_t *db = reinterpret_cast<const hs_database_t *>(pd_database_map + db_off);
+    return hs_scan(db, text, len, 0, pd_database_scratch, handler, &ctx);
+}
+
+// Each of the first ten parameters whose length is above min_len, scanned with db_off; stops
+// at the first scan that returns non-zero (a handler stopped it, or the scan failed).
+void rm_scan_params(uint64_t db_off, int32_t min_len, uint64_t *bits, match_event_handler handler)
+{
+    int32_t n = rm_param_count();
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t len = rm_param_len(i);
+        if (len <= min_len)
+            continue;
+        if (rm_scan(db_off, rm_param_value(i), (uint32_t)len, bits, handler) != HS_SUCCESS)
+            return;
+    }
+}
+
+// The domain names of the parameters longer than four bytes, scanned with the domain
+// database; stops at the first hit. Every parameter gets a zeroed buffer, so a shorter name
+// never keeps the tail of a longer one.
+void rm_scan_domains(uint64_t db_off, uint64_t *bits)
+{
+    char value[RM_PARAM_AREA + 1];
+    char domain[RM_DOMAIN_SIZE];
+    int32_t n = rm_param_count();
+    for (int32_t i = 0; i < n; ++i) {
+        if (rm_param_len(i) <= 4)
+            continue;
+        rm_param_text(i, value);
+        memset(domain, 0, sizeof domain);
+        zarn_extract_domain_name(value, domain);
+        domain[RM_DOMAIN_SIZE - 1] = '\0';
+        if (rm_scan(db_off, domain, (uint32_t)strlen(domain), bits, match_set_index_domain_blak_list_args) !=
+            HS_SUCCESS)
+            return;
+    }
+}
+
+// The first of the first ten non-empty parameters that names a file with a danger mark.
+bool rm_any_param_marked(const char *script)
+{
+    char value[RM_PARAM_AREA + 1];
+    int32_t n = rm_param_count();
+    for (int32_t i = 0; i < n; ++i) {
+        if (rm_param_len(i) <= 0)
+            continue;
+        rm_param_text(i, value);
+        if (zarn_check_if_file_marked_as_danger(value, script, malware_directory_fd) != 0)
+            return true;
+    }
+    return false;
+}
+
+// Parameter 1 of an open is exactly "r" or "rb".
+bool rm_read_only_mode(void)
+{
+    int32_t len = rm_param_len(1);
+    const char *mode = rm_param_value(1);
+    return (len == 1 && mode[0] == 'r') || (len == 2 && mode[0] == 'r' && mode[1] == 'b');
+}
+
+// ---- Mail heuristic ---------------------------------------------------------------------
+
+// A decimal number as strtol reads it, taken as a 32-bit int.
+int32_t rm_read_number(const char *text)
+{
+    return (int32_t)strtol(text, nullptr, 10);
+}
+
+int32_t rm_mail_port(int32_t port)
+{
+    return port == 25 || port == 465 || port == 587 ? 1 : 0;
+}
+
+// Parameter i read as a port; 0 (no mail port) when the call has no such parameter or it is
+// empty.
+int32_t rm_param_port(int32_t i)
+{
+    if (rm_param_count() <= i || rm_param_len(i) == 0)
+        return 0;
+    char value[RM_PARAM_AREA + 1];
+    rm_param_text(i, value);
+    return rm_mail_port(rm_read_number(value));
+}
+
+}  // namespace
+
+// ---- Match handlers ---------------------------------------------------------------------
+
+ZARN_API int match_set_index(unsigned int id, unsigned long long, unsigned long long, unsigned int, void *context)
+{
+    scan_context *ctx = static_cast<scan_context *>(context);
+    const uint8_t *entry = nullptr;
+    rm_confirm c = rm_confirm_match(id, ctx, &entry);
+    if (c == RM_NO_MATCH)
+        return 0;
+    uint32_t bit = c == RM_DIRECT ? id : load_u32(entry + PD_CONF_BIT);
+    rm_set_bit(ctx->bits, rm_bit_words(pd_database_map), bit);
+    return 0;
+}
+
+ZARN_API int match_set_index_exclude_list_args(unsigned int id, unsigned long long, unsigned long long, unsigned int,
+                                               void *context)
+{
+    scan_context *ctx = static_cast<scan_context *>(context);
+    const uint8_t *entry = nullptr;
+    if (rm_confirm_match(id, ctx, &entry) == RM_NO_MATCH)
+        return 0;
+    ctx->bits[0] |= PD_BIT_ARG_EXCLUDED;
+    ctx->bits[0] &= ~PD_BIT_ARG_NOT_EXCLUDED;
+    return 1;
+}
+
+ZARN_API int match_set_index_exclude_list_script(unsigned int id, unsigned long long, unsigned long long, unsigned int,
+                                                 void *context)
+{
+    scan_context *ctx = static_cast<scan_context *>(context);
+    const uint8_t *entry = nullptr;
+    if (rm_confirm_match(id, ctx, &entry) == RM_NO_MATCH)
+        return 0;
+    ctx->bits[0] &= ~PD_BIT_SCRIPT_NOT_EXCLUDED;
+    return 0;
+}
+
+ZARN_API int match_set_index_domain_blak_list_args(unsigned int id, unsigned long long, unsigned long long,
+                                                   unsigned int, void *context)
+{
+    scan_context *ctx = static_cast<scan_context *>(context);
+    const uint8_t *entry = nullptr;
+    if (rm_confirm_match(id, ctx, &entry) == RM_NO_MATCH)
+        return 0;
+    ctx->bits[0] |= PD_BIT_DOMAIN_LISTED;
+    return 1;
+}
+
+// ---- Mail heuristic ---------------------------------------------------------------------
+
+ZARN_API int32_t zarn_check_mail_heuristic(const char *func_name)
+{
+    if (!func_name)
+        return 0;
+    if (strcmp(func_name, "mail") == 0)
+        return 1;
+    if (strcmp(func_name, "fsockopen") == 0 || strcmp(func_name, "pfsockopen") == 0)
+        return rm_param_port(1);
+    if (strcmp(func_name, "socket_connect") == 0)
+        return rm_param_port(2);
+    if (strcmp(func_name, "stream_socket_client") == 0) {
+        if (rm_param_count() < 1 || rm_param_len(0) == 0)
+            return 0;
+        // host:port; the first colon counts, so a scheme's colon hides the port.
+        char address[256];
+        memset(address, 0, sizeof address);
+        const char *value = rm_param_value(0);
+        size_t n = strnlen(value, (size_t)rm_param_len(0));
+        memcpy(address, value, n < 255 ? n : 255);
+        const char *colon = strchr(address, ':');
+        if (!colon)
+            return 0;
+        return rm_mail_port(rm_read_number(colon + 1));
+    }
+    return 0;
+}
+
+// ---- match_rules ------------------------------------------------------------------------
 
 ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, uint64_t subject_len, int32_t level,
                                     int32_t key, uint64_t *bits_out)
 {
-    (void)record, (void)subject, (void)subject_len, (void)level, (void)key;
+    const uint8_t *base = pd_database_map;
+    if (!base || !record) {
+        if (bits_out)
+            *bits_out = 0;
+        return nullptr;
+    }
+    const uint32_t words = rm_bit_words(base);
+    uint64_t bits[PD_MAX_BIT_WORDS];
+
+    // 1. The initial words, the record's scan flags, the script name.
+    uint64_t initial_off = load_u64(base + PD_HDR_INITIAL_BITS_OFF);
+    for (uint32_t w = 0; w < words; ++w)
+        bits[w] = PD_OFF_VALID(initial_off) ? load_u64(base + initial_off + 8 * w) : 0;
+    const uint64_t flags = load_u64(record + PD_REC_FLAGS);
+    bits[0] |= flags & PD_FLAGS_COPIED;
+    const char *script = cur_php_fname;
+    const size_t script_len = strnlen(script, RM_SCRIPT_MAX);
+    const int32_t nparams = rm_param_count();
+    if (!subject)
+        subject = "", subject_len = 0;
+
+    // 2 - 6. The record's own databases.
+    uint64_t off;
+    if ((flags & PD_FLAG_DATA) && PD_OFF_VALID(off = load_u64(record + PD_REC_DATA_DB_OFF)))
+        rm_scan(off, subject, (uint32_t)subject_len, bits, match_set_index);
+    if ((flags & PD_FLAG_PARAMS) && nparams >= 1 && PD_OFF_VALID(off = load_u64(record + PD_REC_PARAMS_DB_OFF)))
+        rm_scan_params(off, -1, bits, match_set_index);
+    if ((flags & PD_FLAG_SCRIPT) && script_len > 0 && PD_OFF_VALID(off = load_u64(record + PD_REC_SCRIPT_DB_OFF)))
+        rm_scan(off, script, (uint32_t)script_len, bits, match_set_index);
+    if ((flags & PD_FLAG_PARAM0) && nparams >= 1 && PD_OFF_VALID(off = load_u64(record + PD_REC_PARAM0_DB_OFF)))
+        rm_scan(off, rm_param_value(0), (uint32_t)rm_param_len(0), bits, match_set_index);
+    if ((flags & PD_FLAG_PARAM1) && nparams >= 2 && PD_OFF_VALID(off = load_u64(record + PD_REC_PARAM1_DB_OFF)))
+        rm_scan(off, rm_param_value(1), (uint32_t)rm_param_len(1), bits, match_set_index);
+
+    // 7 - 9. The header's exclude and domain databases.
+    const uint64_t exclude_off = load_u64(base + PD_HDR_EXCLUDE_DB_OFF);
+    if ((flags & (PD_FLAG_EXCLUDE_ARGS | PD_FLAG_EXCLUDE_ARGS2)) && nparams >= 1 && PD_OFF_VALID(exclude_off))
+        rm_scan_params(exclude_off, 4, bits, match_set_index_exclude_list_args);
+    if ((flags & PD_FLAG_EXCLUDE_SCRIPT) && script_len > 4 && PD_OFF_VALID(exclude_off))
+        rm_scan(exclude_off, script, (uint32_t)script_len, bits, match_set_index_exclude_list_script);
+    if ((flags & PD_FLAG_DOMAINS) && nparams >= 1 && PD_OFF_VALID(off = load_u64(base + PD_HDR_DOMAIN_DB_OFF)))
+        rm_scan_domains(off, bits);
+
+    // 10 - 13. The fixed checks of word 0.
+    if (flags & PD_FLAG_MAIL) {
+        uint64_t name_off = load_u64(record + PD_REC_NAME_OFF);
+        if (PD_OFF_VALID(name_off) && zarn_check_mail_heuristic(reinterpret_cast<const char *>(base + name_off)))
+            bits[0] |= PD_BIT_MAIL_PORT;
+    }
+    if (flags & PD_FLAG_READ_ONLY_OPEN) {
+        uint64_t fopen_off = load_u64(base + PD_HDR_FOPEN_RECORD_OFF);
+        if (PD_OFF_VALID(fopen_off) && record == base + fopen_off && nparams >= 2 && rm_read_only_mode())
+            bits[0] &= ~PD_BIT_NOT_READ_ONLY;
+    }
+    if ((flags & (PD_FLAG_DANGER_FILE | PD_FLAG_EXCLUDE_LIST)) && malware_directory && script_len > 0 &&
+        nparams >= 1 && rm_any_param_marked(script))
+        bits[0] |= PD_BIT_DANGER_FILE;
+    if (flags & PD_FLAG_EXCLUDE_LIST) {
+        if ((bits[0] & PD_BIT_DANGER_FILE) || zarn_check_exclude_list() == 1)
+            bits[0] |= PD_BIT_DANGER_OR_EXCLUDED;
+    }
+
+    // 14. Suppression entries, in order; each sees the clears before it.
+    const uint8_t *list = record + PD_REC_ENTRY_OFFS;
+    for (; PD_OFF_VALID(off = load_u64(list)); list += 8) {
+        const uint8_t *entry = base + off;
+        if (rm_mask_present(bits, words, entry + PD_SUP_MASK)) {
+            bits[0] &= ~PD_BIT_ACTIVE;
+            rm_clear_bit(bits, words, load_u32(entry + PD_SUP_BIT));
+        }
+    }
+
+    // 15. The first candidate that fits.
+    for (list += 8; PD_OFF_VALID(off = load_u64(list)); list += 8) {
+        const uint8_t *entry = base + off;
+        uint64_t group_off = load_u64(entry + PD_CAND_GROUP_OFF);
+        if (!PD_OFF_VALID(group_off))
+            continue;
+        const uint8_t *group = base + group_off;
+        bool group_fits = (key != 0 && load_u32(group + PD_GROUP_ID) == (uint32_t)key) ||
+                          load_u32(group + PD_GROUP_ALWAYS) != 0;
+        if (!group_fits)
+            continue;
+        if (load_i32(entry + PD_CAND_LEVEL) < level)
+            continue;
+        if (zarn_is_file_white_listed(load_u32(entry + PD_CAND_ID)))
+            continue;
+        if (rm_mask_present(bits, words, entry + PD_CAND_MASK))
+            return entry;
+    }
+
+    // 16. Nothing fits.
     if (bits_out)
-        *bits_out = 0;
+        *bits_out = bits[0];
     return nullptr;
-}
-
-ZARN_API int match_set_index(unsigned int, unsigned long long, unsigned long long, unsigned int, void *)
-{
-    return 0;
-}
-
-ZARN_API int match_set_index_exclude_list_args(unsigned int, unsigned long long, unsigned long long, unsigned int,
-                                               void *)
-{
-    return 0;
-}
-
-ZARN_API int match_set_index_exclude_list_script(unsigned int, unsigned long long, unsigned long long, unsigned int,
-                                                 void *)
-{
-    return 0;
-}
-
-ZARN_API int match_set_index_domain_blak_list_args(unsigned int, unsigned long long, unsigned long long, unsigned int,
-                                                   void *)
-{
-    return 0;
-}
-
-ZARN_API int32_t zarn_check_mail_heuristic(const char *)
-{
-    return 0;
 }

@@ -1,0 +1,163 @@
+// match_rules allocates nothing: this binary replaces malloc and its relatives with
+// forwarders to the C library's own entry points that count calls while counting is on.
+// AddressSanitizer brings an allocator of its own, so the count is skipped under it.
+#include "matching_fixture.h"
+
+#include "pd/marks.h"
+
+#include "core/foundation/fixed_paths.h"
+#include "core/foundation/loadstore.h"
+#include "zarn/context.h"
+#include "zarn/exclude.h"
+#include "zarn/filter.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <atomic>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RMT_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RMT_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef RMT_COUNTS_ALLOCATIONS
+#define RMT_COUNTS_ALLOCATIONS 1
+#endif
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+#if RMT_COUNTS_ALLOCATIONS
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void *__libc_memalign(size_t, size_t);
+void __libc_free(void *);
+
+void *malloc(size_t n)
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+void *calloc(size_t n, size_t size)
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
+void *realloc(void *p, size_t n)
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+void free(void *p)
+{
+    if (p && counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    __libc_free(p);
+}
+}
+#endif
+
+using namespace rmt;
+
+namespace {
+
+std::string real(const std::string &path)
+{
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+class NoAlloc : public MatchingTest {};
+
+// Every step of the call runs: each scan with confirmations, the exclude and domain
+// databases, the mail heuristic, the read-only open, the exclude list, the whitelist test,
+// suppression and candidates. The danger-mark step is left out of the count: it hands each
+// parameter to zarn_check_if_file_marked_as_danger, whose SHA-256 goes through OpenSSL 3's
+// SHA256(), and that fetches a digest object from the heap on every call.
+TEST_F(NoAlloc, MatchRulesAllocatesNothing)
+{
+#if !RMT_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "the allocator belongs to AddressSanitizer";
+#endif
+    const std::string base = real(root.path());
+    const std::string marked = base + "/site/shell.php";
+    zt::write_file(marked, "<?php");
+    const std::string marks = base + "/marks";
+    write_danger_mark_files({marked}, marks);
+    const std::string compiled = root.path() + ZARN_PATH_PD_COMBINED_COMPILED;
+    zt::make_dirs(compiled.substr(0, compiled.rfind('/')));
+    zarn_compile_abs_regex("/nowhere/", compiled.c_str(), 0);
+    zarn_load_exclude_list(nullptr);
+    ASSERT_NE(exclude_pattern, nullptr);
+
+    PdModel m;
+    m.signature = 1;
+    m.groups = {{100, 1}};
+    m.initial_bits = {1, 8, 9, 12};
+    m.databases = {{"any", {pat("a", 16), pat("php", 17, "(?:/[a-z]+)+\\.php"), pat("x", 18, "zzz", 0)}},
+                   {"excl", {pat("^/none/", 0, "/none")}},
+                   {"dom", {pat("^mail\\.example$", 0)}}};
+    m.exclude_db = 1;
+    m.domain_db = 2;
+    uint64_t all = PD_FLAG_DATA | PD_FLAG_PARAMS | PD_FLAG_SCRIPT | PD_FLAG_PARAM0 | PD_FLAG_PARAM1 |
+                   PD_FLAG_EXCLUDE_ARGS | PD_FLAG_EXCLUDE_SCRIPT | PD_FLAG_DOMAINS | PD_FLAG_MAIL |
+                   PD_FLAG_READ_ONLY_OPEN | PD_FLAG_EXCLUDE_LIST;
+    PdRecord r = record("stream_socket_client", all);
+    r.data_db = r.params_db = r.script_db = r.param0_db = r.param1_db = 0;
+    r.suppress = {{18, {16}}};
+    r.candidates = {cand(1, {99}), cand(2, {16, 17})};
+    m.fopen = r;
+    m.fopen->name = "fopen";
+    m.records = {r};
+    load(m);
+    params({"http://mail.example/" , "r", "/none/cache.php", "plain", "shell.php"});
+    script(base + "/site/index.php");
+
+    const std::string subject = "abc/x/y.php xyz";
+    uint64_t bits = 0;
+    counting = true;
+    const uint8_t *hit = match_rules(rec(0), subject.c_str(), subject.size(), 0, 0, &bits);
+    const uint8_t *fopen_hit = match_rules(fopen_rec(), subject.c_str(), subject.size(), 0, 0, &bits);
+    uint64_t none_bits = 0;
+    const uint8_t *none = match_rules(rec(0), "", 0, 9, 0, &none_bits);
+    int32_t mail = zarn_check_mail_heuristic("stream_socket_client");
+    counting = false;
+    zarn_set_malware_directory_config(marks.c_str());
+    uint64_t marked_bits = 0;
+    EXPECT_EQ(match_rules(rec(0), "", 0, 9, 0, &marked_bits), nullptr);
+    EXPECT_NE(marked_bits & PD_BIT_DANGER_FILE, 0u);
+
+    EXPECT_EQ(allocations.load(), 0);
+    ASSERT_NE(hit, nullptr);
+    ASSERT_NE(fopen_hit, nullptr);
+    EXPECT_EQ(load_u32(hit + PD_CAND_ID), 2u);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(none_bits & (PD_BIT_DOMAIN_LISTED | PD_BIT_ARG_EXCLUDED), PD_BIT_DOMAIN_LISTED | PD_BIT_ARG_EXCLUDED);
+    EXPECT_EQ(mail, 0);
+}
+
+// The counter itself works: a call that allocates is seen.
+TEST_F(NoAlloc, TheCounterSeesAllocations)
+{
+#if !RMT_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "the allocator belongs to AddressSanitizer";
+#endif
+    allocations = 0;
+    counting = true;
+    void *volatile p = malloc(10);
+    free(p);
+    counting = false;
+    EXPECT_EQ(allocations.load(), 2);
+}
+
+}  // namespace
