@@ -37,21 +37,21 @@ constexpr env_weights env_make_weights()
     env_weights t{};
     for (unsigned i = 0; i < 256; i++)
         t.w[i] = ENV_W_OTHER;
-    t.w['A'] = 7;
-    t.w['C'] = 4;
-    t.w['D'] = 20;
-    t.w['E'] = 2;
-    t.w['H'] = 0;
-    t.w['I'] = 19;
-    t.w['J'] = 14;
-    t.w['M'] = 2;
-    t.w['N'] = 0;
-    t.w['O'] = 11;
-    t.w['R'] = 11;
-    t.w['S'] = 7;
-    t.w['T'] = 0;
-    t.w['U'] = 8;
-    t.w['_'] = 1;
+    t.w[(unsigned char)'A'] = 7;
+    t.w[(unsigned char)'C'] = 4;
+    t.w[(unsigned char)'D'] = 20;
+    t.w[(unsigned char)'E'] = 2;
+    t.w[(unsigned char)'H'] = 0;
+    t.w[(unsigned char)'I'] = 19;
+    t.w[(unsigned char)'J'] = 14;
+    t.w[(unsigned char)'M'] = 2;
+    t.w[(unsigned char)'N'] = 0;
+    t.w[(unsigned char)'O'] = 11;
+    t.w[(unsigned char)'R'] = 11;
+    t.w[(unsigned char)'S'] = 7;
+    t.w[(unsigned char)'T'] = 0;
+    t.w[(unsigned char)'U'] = 8;
+    t.w[(unsigned char)'_'] = 1;
     return t;
 }
 constexpr env_weights env_weight = env_make_weights();

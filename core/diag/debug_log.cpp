@@ -23,7 +23,8 @@ constexpr size_t kParamPrefixLen = 8;
 constexpr size_t kParamValueSize = sizeof param_buffers[0] - kParamPrefixLen;
 constexpr int32_t kParamsLogged = 10;
 
-int debug_log_write(const char *base_path, int mode, const char *format, va_list args)
+// The caller's format and its arguments, as vprintf takes them.
+__attribute__((format(printf, 3, 0))) int debug_log_write(const char *base_path, int mode, const char *format, va_list args)
 {
     // Without a base path the name would become "(null).pid" in whatever directory the
     // process runs in; without a format there is no message.
@@ -77,6 +78,11 @@ const uint8_t *listing_root()
 
 }  // namespace
 
+// The public form carries no format attribute (the line end of a parameter line is an empty
+// format, which -Wformat-zero-length would turn into an error in callers' -Werror builds), so
+// the format it passes on is not a literal by construction.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 ZARN_API int zarn_write_debug_log(const char *base_path, int mode, const char *format, ...)
 {
     va_list args;
@@ -85,6 +91,7 @@ ZARN_API int zarn_write_debug_log(const char *base_path, int mode, const char *f
     va_end(args);
     return 0;
 }
+#pragma GCC diagnostic pop
 
 ZARN_API void zarn_print_params(const func_params *list, const char *func_name, const char *base_path)
 {
