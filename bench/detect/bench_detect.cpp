@@ -298,6 +298,12 @@ int bare_handler(unsigned int id, unsigned long long, unsigned long long, unsign
     return 0;
 }
 
+// A parameter's value follows the eight-byte "PHPFP_X=" prefix of its buffer.
+const char *param_value(int i)
+{
+    return param_buffers[i] + 8;
+}
+
 int bare_scan(uint64_t db_off, const char *text, uint64_t len, uint64_t *bits)
 {
     BareContext c = {bits, text, len};
@@ -316,14 +322,14 @@ uint64_t bare_scans(const uint8_t *record, const char *subject, uint64_t subject
         bare_scan(off, subject, subject_len, bits);
     if ((flags & PD_FLAG_PARAMS) && param_count > 0 && PD_OFF_VALID(off = load_u64(record + PD_REC_PARAMS_DB_OFF)))
         for (int i = 0; i < 10 && i < (int)param_count; i++)
-            if (bare_scan(off, param_buffers[i], param_lens[i], bits) != 0)
+            if (bare_scan(off, param_value(i), param_lens[i], bits) != 0)
                 break;
     if ((flags & PD_FLAG_SCRIPT) && cur_php_fname[0] && PD_OFF_VALID(off = load_u64(record + PD_REC_SCRIPT_DB_OFF)))
         bare_scan(off, cur_php_fname, strlen(cur_php_fname), bits);
     if ((flags & PD_FLAG_PARAM0) && param_count > 0 && PD_OFF_VALID(off = load_u64(record + PD_REC_PARAM0_DB_OFF)))
-        bare_scan(off, param_buffers[0], param_lens[0], bits);
+        bare_scan(off, param_value(0), param_lens[0], bits);
     if ((flags & PD_FLAG_PARAM1) && param_count > 1 && PD_OFF_VALID(off = load_u64(record + PD_REC_PARAM1_DB_OFF)))
-        bare_scan(off, param_buffers[1], param_lens[1], bits);
+        bare_scan(off, param_value(1), param_lens[1], bits);
     return bits[0];
 }
 
