@@ -203,11 +203,12 @@ Target targets_of(const std::string &variables)
         if (v.empty() || v[0] == '!' || v[0] == '&')
             continue;
         std::string name = v.substr(0, v.find(':'));
+        // Uploaded files' names reach PHP as parameters (move_uploaded_file and the like).
         if (name.rfind("ARGS", 0) == 0 || name.rfind("REQUEST_COOKIES", 0) == 0 || name == "XML" ||
-            name == "REQUEST_HEADERS" || name == "REQUEST_BODY" || name == "QUERY_STRING" || name == "REQUEST_LINE")
-            t.params = true;
-        if (name == "REQUEST_FILENAME" || name == "REQUEST_BASENAME" || name.rfind("REQUEST_URI", 0) == 0 ||
+            name == "REQUEST_HEADERS" || name == "REQUEST_BODY" || name == "QUERY_STRING" || name == "REQUEST_LINE" ||
             name.rfind("FILES", 0) == 0)
+            t.params = true;
+        if (name == "REQUEST_FILENAME" || name == "REQUEST_BASENAME" || name.rfind("REQUEST_URI", 0) == 0)
             t.script = true;
     }
     return t;
