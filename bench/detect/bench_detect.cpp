@@ -135,7 +135,10 @@ const Crs &crs_pack()
 {
     static Crs pack = [] {
         Crs c;
-        if (!crs::convert(crs::kDefaultRulesDir, c.conversion, &c.why))
+        // ZARN_BENCH_CRS_DIR names another copy of the rule files (or a missing one, to see
+        // the skip).
+        const char *dir = getenv("ZARN_BENCH_CRS_DIR");
+        if (!crs::convert(dir && *dir ? dir : crs::kDefaultRulesDir, c.conversion, &c.why))
             return c;
         c.root = temp_dir() + "/crs";
         write_root(c.conversion.source, c.root, {"pd"});
@@ -468,7 +471,7 @@ void rule_walk_without_counters(check_result *r, char *subject, uint64_t len)
             continue;
         for (const uint8_t *item = rule_group_items(g); item && !hit; item = rule_group_item_next(item)) {
             const uint8_t *rule = rule_group_item_rule(item);
-            if (rule_level(rule) < 0 || (rule_flags(rule) & 8))
+            if (0 > rule_level(rule) || (rule_flags(rule) & 8))  // asked level 0; request-init rules
                 continue;
             if (zarn_default_recognizer_rule_match(rule, subject, len, "system"))
                 hit = rule;
@@ -540,6 +543,13 @@ BENCHMARK(BM_CrsPdCheck)->DenseRange(0, kCrsCallCount - 1)->MinTime(0.1);
 
 // ---- Summary ---------------------------------------------------------------------------------
 
+// A run's name without the options the library appends ("/min_time:0.100" and the like).
+std::string without_options(const std::string &name)
+{
+    size_t at = name.find("/min_time:");
+    return at == std::string::npos ? name : name.substr(0, at);
+}
+
 // Keeps every run's time per iteration (ns) by name, besides printing the usual table.
 class Collector : public benchmark::ConsoleReporter {
   public:
@@ -549,16 +559,16 @@ class Collector : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs)
             if (!r.error_occurred && r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns[r.benchmark_name()] = r.real_accumulated_time * 1e9 / (double)r.iterations;
+                ns[without_options(r.benchmark_name())] = r.real_accumulated_time * 1e9 / (double)r.iterations;
     }
 };
 
-std::string bench_name(const char *base, std::initializer_list<long> args, const char *tail = "/min_time:0.100")
+std::string bench_name(const char *base, std::initializer_list<long> args)
 {
     std::string s = base;
     for (long a : args)
         s += "/" + std::to_string(a);
-    return s + tail;
+    return s;
 }
 
 void summary(const Collector &c)
@@ -603,10 +613,10 @@ void summary(const Collector &c)
         const char *kind = pd == 0 ? "pd check" : "rule walk";
         std::string off = std::string(kind) + ": counting off / no counter code";
         std::string on = std::string(kind) + ": counting on / counting off";
-        ratio_line(off.c_str(), get(bench_name("BM_Counting", {pd, 1}, "/min_time:0.200")),
-                   get(bench_name("BM_Counting", {pd, 0}, "/min_time:0.200")), "within 1.01x");
-        ratio_line(on.c_str(), get(bench_name("BM_Counting", {pd, 2}, "/min_time:0.200")),
-                   get(bench_name("BM_Counting", {pd, 1}, "/min_time:0.200")), "-");
+        ratio_line(off.c_str(), get(bench_name("BM_Counting", {pd, 1})),
+                   get(bench_name("BM_Counting", {pd, 0})), "within 1.01x");
+        ratio_line(on.c_str(), get(bench_name("BM_Counting", {pd, 2})),
+                   get(bench_name("BM_Counting", {pd, 1})), "-");
     }
     const Crs &crs = crs_pack();
     if (!crs.ready) {
@@ -615,12 +625,16 @@ void summary(const Collector &c)
     }
     const crs::Conversion &cv = crs.conversion;
     printf("summary: Core Rule Set pack: %d rules, %d patterns (%d expressions as they are, %d prefiltered and "
-           "confirmed by PCRE, %d phrases), %zu left out\n",
-           cv.rules, cv.patterns, cv.exact, cv.prefiltered, cv.phrases, cv.skipped.size());
+           "confirmed by PCRE, %d phrases), %zu converted without their chained conditions, %zu left out\n",
+           cv.rules, cv.patterns, cv.exact, cv.prefiltered, cv.phrases, cv.chained.size(), cv.skipped.size());
     double ordinary_max = 0;
     for (int call = 0; call < kCrsCallCount; call++) {
         double t = get(bench_name("BM_CrsPdCheck", {call}));
-        printf("summary: %-58s %9.0f ns\n", (std::string("CRS pd check, ") + kCrsCalls[call].name).c_str(), t);
+        std::string what = std::string("CRS pd check, ") + kCrsCalls[call].name;
+        if (t < 0)
+            printf("summary: %-58s n/a (not run)\n", what.c_str());
+        else
+            printf("summary: %-58s %9.0f ns\n", what.c_str(), t);
         if (strstr(kCrsCalls[call].name, "ordinary") && t > ordinary_max)
             ordinary_max = t;
     }

@@ -333,6 +333,8 @@ bool convert(const std::string &rules_dir, Conversion &out, std::string *error)
             if (msg != actions.end())
                 c["message"] = msg->second;
             c["when"].push_back(bit);
+            if (actions.count("chain"))
+                out.chained.push_back(id);
             candidates[f.kind].push_back(c);
             bits.push_back(bit);
             out.rules++;

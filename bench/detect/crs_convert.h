@@ -28,6 +28,7 @@ struct Conversion {
     int prefiltered = 0;        // regular expressions scanned in prefilter mode, confirmed by PCRE
     int phrases = 0;            // literal phrases
     std::vector<std::string> skipped;  // one line per rule or expression left out, with the reason
+    std::vector<std::string> chained;  // ids of rules converted without their chained conditions
 };
 
 // Converts the rule files in rules_dir. False (with a reason in *error) when the rule files

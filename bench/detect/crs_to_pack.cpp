@@ -33,6 +33,8 @@ int main(int argc, char **argv)
     }
     printf("crs-to-pack: %d rules, %d patterns (%d expressions as they are, %d in prefilter mode, %d phrases)\n",
            c.rules, c.patterns, c.exact, c.prefiltered, c.phrases);
+    for (const std::string &id : c.chained)
+        printf("  %s: converted without its chained conditions\n", id.c_str());
     for (const std::string &s : c.skipped)
         printf("  left out %s\n", s.c_str());
     return 0;
