@@ -23,6 +23,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -554,12 +555,27 @@ std::string without_options(const std::string &name)
 class Collector : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> ns;
+    std::set<std::string> medians;
+    static double to_ns(benchmark::TimeUnit u)
+    {
+        return u == benchmark::kSecond ? 1e9 : u == benchmark::kMillisecond ? 1e6 : u == benchmark::kMicrosecond ? 1e3 : 1;
+    }
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns[without_options(r.benchmark_name())] = r.real_accumulated_time * 1e9 / (double)r.iterations;
+        for (const Run &r : runs) {
+            if (r.error_occurred)
+                continue;
+            // With --benchmark_repetitions the median stands for the benchmark.
+            std::string name = without_options(r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args));
+            bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !medians.count(name))
+                ns[name] = r.GetAdjustedRealTime() * to_ns(r.time_unit);
+            else if (median) {
+                ns[name] = r.GetAdjustedRealTime() * to_ns(r.time_unit);
+                medians.insert(name);
+            }
+        }
     }
 };
 
