@@ -7,6 +7,11 @@
 // is followed and paths are never canonicalised through the file system.
 #include "core/foundation/danger_marks.h"
 
+// The digest is computed through SHA256_Init/Update/Final with a context on the stack: the
+// one-shot SHA256() of OpenSSL 3 fetches a digest object from the heap on every call, and
+// the mark test runs inside hooked calls, which must not allocate. OpenSSL 3 marks the
+// low-level calls deprecated; they remain part of its interface and give the same digest.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <fcntl.h>
 #include <libgen.h>
 #include <openssl/sha.h>
@@ -24,7 +29,10 @@ static void fingerprint(const void *data, uint64_t len, char out[ZARN_FINGERPRIN
     static const char digits[] = "0123456789abcdef";
     static const unsigned char none = 0;
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(len ? static_cast<const unsigned char *>(data) : &none, len, digest);
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, len ? static_cast<const unsigned char *>(data) : &none, len);
+    SHA256_Final(digest, &ctx);
     for (int i = 0; i < SHA256_DIGEST_LENGTH; i++) {
         out[2 * i] = digits[digest[i] >> 4];
         out[2 * i + 1] = digits[digest[i] & 0xF];

@@ -80,10 +80,8 @@ std::string real(const std::string &path)
 class NoAlloc : public MatchingTest {};
 
 // Every step of the call runs: each scan with confirmations, the exclude and domain
-// databases, the mail heuristic, the read-only open, the exclude list, the whitelist test,
-// suppression and candidates. The danger-mark step is left out of the count: it hands each
-// parameter to zarn_check_if_file_marked_as_danger, whose SHA-256 goes through OpenSSL 3's
-// SHA256(), and that fetches a digest object from the heap on every call.
+// databases, the mail heuristic, the read-only open, the danger marks (a fingerprint per
+// parameter), the exclude list, the whitelist test, suppression and candidates.
 TEST_F(NoAlloc, MatchRulesAllocatesNothing)
 {
 #if !RMT_COUNTS_ALLOCATIONS
@@ -134,7 +132,10 @@ TEST_F(NoAlloc, MatchRulesAllocatesNothing)
     counting = false;
     zarn_set_malware_directory_config(marks.c_str());
     uint64_t marked_bits = 0;
-    EXPECT_EQ(match_rules(rec(0), "", 0, 9, 0, &marked_bits), nullptr);
+    counting = true;
+    const uint8_t *marked_hit = match_rules(rec(0), "", 0, 9, 0, &marked_bits);
+    counting = false;
+    EXPECT_EQ(marked_hit, nullptr);
     EXPECT_NE(marked_bits & PD_BIT_DANGER_FILE, 0u);
 
     EXPECT_EQ(allocations.load(), 0);
