@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <vector>
 #include <string>
@@ -152,6 +153,11 @@ enum class Source { rules, pd };
 inline const char *source_name(Source s)
 {
     return s == Source::rules ? "RulesFile" : "PdDatabase";
+}
+
+inline void PrintTo(Source s, std::ostream *os)
+{
+    *os << source_name(s);
 }
 
 // Functions of the other detection files that some outcomes depend on; each probe asks the
