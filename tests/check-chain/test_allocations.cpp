@@ -1,21 +1,19 @@
-// The per-call path allocates nothing: malloc, calloc, realloc and free of this binary count
-// their calls while a check runs. The first round warms what a process loads once (the
+// The per-call path allocates nothing: malloc, calloc, realloc and free of this binary (or,
+// in a sanitizer build, the runtime's allocation hooks) count their calls while a check runs. The first round warms what a process loads once (the
 // script rule sets of a script, kept in their cache); the second round is counted.
 #include "chain_fixture.h"
-
-#include <dlfcn.h>
 
 #include <atomic>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define CHAIN_ALLOC_COUNTING 0
+#define CHAIN_SANITIZER_ALLOCATOR 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define CHAIN_ALLOC_COUNTING 0
+#define CHAIN_SANITIZER_ALLOCATOR 1
 #endif
 #endif
-#ifndef CHAIN_ALLOC_COUNTING
-#define CHAIN_ALLOC_COUNTING 1
+#ifndef CHAIN_SANITIZER_ALLOCATOR
+#define CHAIN_SANITIZER_ALLOCATOR 0
 #endif
 
 namespace {
@@ -28,7 +26,24 @@ __attribute__((noinline)) void note_call()
 }
 }  // namespace
 
-#if CHAIN_ALLOC_COUNTING
+#if CHAIN_SANITIZER_ALLOCATOR
+// The sanitizer runtime owns malloc; it reports every allocation and release to these hooks.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
+namespace {
+void on_malloc(const volatile void *, size_t)
+{
+    if (g_counting.load(std::memory_order_relaxed))
+        note_call();
+}
+void on_free(const volatile void *p)
+{
+    if (p != nullptr && g_counting.load(std::memory_order_relaxed))
+        note_call();
+}
+const int g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+}  // namespace
+#else
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
@@ -118,14 +133,12 @@ class PerCallAllocations : public ::testing::TestWithParam<Source> {};
 
 TEST_P(PerCallAllocations, NoneAcrossChecks)
 {
-    if (!CHAIN_ALLOC_COUNTING)
-        GTEST_SKIP() << "the sanitizer runtime owns the allocator";
     chain::Loaded pack;
     ASSERT_TRUE(pack.load(GetParam()));
     // The counter works: an allocation while counting is seen.
     g_calls = 0;
     g_counting = true;
-    void *p = malloc(16);
+    void *volatile p = malloc(16);
     g_counting = false;
     free(p);
     ASSERT_EQ(g_calls.load(), 1);
