@@ -1,31 +1,257 @@
 // The check chain: the entry points that produce check results, and the small predicates
 // and accessors around them.
+//
+// Two rule sources feed one result record. With a rules file the groups of the global copy
+// are walked and the default recognizer decides rule by rule; with the pd database one call
+// of rule matching decides over the hooked function's record. Either way the script rules
+// come after the common rules, and every check ends with the same two stages: the internal
+// relabelling (internal ids, or the thread's RCE logger mode) and the optional log result.
+//
+// Nothing here allocates or locks: results live in the caller's record, timers on the stack.
 #include "zarn/detect.h"
 
+#include <ctype.h>
 #include <string.h>
+#include <sys/stat.h>
 
-ZARN_API void zarn_check_chain(uint64_t, check_result *result, int, const char *, char *, uint64_t, int, int)
+#include "core/foundation/loadstore.h"
+#include "core/rules/pd_format.h"
+#include "core/rules/rule_records.h"
+#include "zarn/context.h"
+#include "zarn/counters.h"
+#include "zarn/debug_log.h"
+#include "zarn/params.h"
+#include "zarn/rules.h"
+
+// Rule ids: a band whose hits are marked class 1, and the internal ids above it.
+#define CHAIN_BAND_FIRST 80000u
+#define CHAIN_BAND_LAST 119999u
+#define CHAIN_INTERNAL_ABOVE 119999
+
+// Rule flags value of a request-init rule.
+#define CHAIN_RULE_FLAG_RINIT 8
+// A rule action that reads only (never class 2).
+#define CHAIN_ACTION_READ 4
+// file_check value that makes a hit class 2.
+#define CHAIN_FILE_CHECK_CLASS2 2
+// Candidate mask word 0: the class-2 bit, and the bits that mark the newest queued letter.
+#define CHAIN_MASK_CLASS2 0x4000ull
+#define CHAIN_MASK_QUEUE_MARK 0x7de8ull
+// Word 0 of the bit set after a miss: ask the script rules.
+#define CHAIN_BITS_SCRIPT_RULES 0x2ull
+
+// Counter ids of the pd checks.
+#define CHAIN_COUNTER_PD_FUNC_BASE 400
+#define CHAIN_COUNTER_PD_RINIT 301
+
+static const char chain_common_name[] = "Common recognizer";
+static const char chain_internal_name[] = "Internal recognizer";
+static const char chain_log_name[] = "Log recognizer";
+
+static int chain_in_band(uint64_t id)
+{
+    return id >= CHAIN_BAND_FIRST && id <= CHAIN_BAND_LAST;
+}
+
+static void chain_set_common_hit(check_result *result, uint64_t id, const char *message)
+{
+    result->verdict = 1;
+    result->recognizer_code = 4;
+    result->rule_id = (int32_t)(uint32_t)id;
+    result->message = message;
+    result->recognizer = chain_common_name;
+}
+
+// Records a hit of a rules-file rule (or a script rule).
+static void chain_record_rule(check_result *result, const uint8_t *rule)
+{
+    uint64_t id = rule_id(rule);
+    int32_t action = rule_action(rule);
+    if (action == 1 || chain_in_band(id))
+        result->rule_class = 1;
+    if (action != CHAIN_ACTION_READ && rule_file_check(rule) == CHAIN_FILE_CHECK_CLASS2)
+        result->rule_class = 2;
+    chain_set_common_hit(result, id, rule_message(rule));
+}
+
+// Records a hit of a pd candidate entry (inside the mapped database, checked at load).
+static void chain_record_candidate(check_result *result, const uint8_t *entry)
+{
+    uint32_t id = load_u32(entry + PD_CAND_ID);
+    uint32_t action = load_u32(entry + PD_CAND_ACTION);
+    uint64_t mask0 = load_u64(entry + PD_CAND_MASK);
+    uint64_t message_off = load_u64(entry + PD_CAND_MESSAGE_OFF);
+    if (action == 1 || chain_in_band(id))
+        result->rule_class = 1;
+    if (action != CHAIN_ACTION_READ && (mask0 & CHAIN_MASK_CLASS2) != 0)
+        result->rule_class = 2;
+    const char *message = PD_OFF_VALID(message_off) ? (const char *)(pd_database_map + message_off) : nullptr;
+    chain_set_common_hit(result, id, message);
+}
+
+// The two closing stages of every check: internal relabelling, then the log result.
+static void chain_finish(check_result *result, int log)
+{
+    if (result->rule_id > CHAIN_INTERNAL_ABOVE || (rce_log_mode == 1 && result->verdict == 1)) {
+        result->recognizer_code = 5;
+        result->recognizer = chain_internal_name;
+    }
+    if (log != 0 && result->verdict == 0) {
+        result->verdict = 1;
+        result->recognizer_code = 2;
+        result->rule_id = 0;
+        result->recognizer = chain_log_name;
+    }
+}
+
+// Is the group taken for this key? Group ids are unsigned: a negative key matches none.
+static int chain_group_taken(const uint8_t *group, int key)
+{
+    if (key > 0 && (uint32_t)key == rule_group_id(group))
+        return 1;
+    return rule_group_always(group) != 0;
+}
+
+static const uint8_t *chain_first_group(void)
+{
+    if (global_copy == nullptr)
+        return nullptr;
+    return global_copy_root_groups(global_copy);
+}
+
+// One timed test of a rule by the default recognizer.
+static int32_t chain_rule_test(const uint8_t *rule, char *subject, uint64_t subject_len, const char *func_name)
+{
+    uint64_t start = 0;
+    zarn_counter_saver_savetimer(&start);
+    int32_t hit = zarn_default_recognizer_rule_match(rule, subject, subject_len, func_name);
+    zarn_counter_saver_add_rule((uint32_t)rule_id(rule), start);
+    return hit;
+}
+
+ZARN_API void zarn_check_chain(uint64_t, check_result *result, int log, const char *func_name, char *subject,
+                               uint64_t subject_len, int level, int key)
 {
     memset(result, 0, sizeof *result);
+    for (const uint8_t *group = chain_first_group(); group != nullptr; group = rule_group_next(group)) {
+        if (!chain_group_taken(group, key))
+            continue;
+        for (const uint8_t *item = rule_group_items(group); item != nullptr; item = rule_group_item_next(item)) {
+            const uint8_t *rule = rule_group_item_rule(item);
+            if (rule == nullptr || level > rule_level(rule) || (rule_flags(rule) & CHAIN_RULE_FLAG_RINIT) != 0)
+                continue;
+            if (chain_rule_test(rule, subject, subject_len, func_name) != 0) {
+                chain_record_rule(result, rule);
+                chain_finish(result, log);
+                return;
+            }
+        }
+    }
+    const uint8_t *script_rule = zarn_script_default_recognizer(func_name, subject, subject_len);
+    if (script_rule != nullptr)
+        chain_record_rule(result, script_rule);
+    chain_finish(result, log);
 }
 
-ZARN_API void zarn_pd_database_check(check_result *result, const uint8_t *, char *, uint64_t, int, int, int)
+ZARN_API void zarn_pd_database_check(check_result *result, const uint8_t *record, char *subject, uint64_t subject_len,
+                                     int log, int level, int key)
 {
     memset(result, 0, sizeof *result);
+    uint64_t start = 0;
+    zarn_counter_saver_savetimer(&start);
+    uint64_t bits0 = 0;
+    const uint8_t *entry = match_rules(record, subject, subject_len, level, key, &bits0);
+    int8_t letter = (int8_t)record[PD_REC_LETTER];
+    zarn_counter_saver_add_rule((uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + letter), start);
+    if (entry != nullptr) {
+        if ((load_u64(entry + PD_CAND_MASK) & CHAIN_MASK_QUEUE_MARK) != 0)
+            zarn_queue_buffer_uppercase_last();
+        chain_record_candidate(result, entry);
+    } else if ((bits0 & CHAIN_BITS_SCRIPT_RULES) != 0) {
+        uint64_t name_off = load_u64(record + PD_REC_NAME_OFF);
+        const char *name = PD_OFF_VALID(name_off) ? (const char *)(pd_database_map + name_off) : nullptr;
+        const uint8_t *script_rule = zarn_script_default_recognizer(name, subject, subject_len);
+        if (script_rule != nullptr)
+            chain_record_rule(result, script_rule);
+    }
+    chain_finish(result, log);
 }
 
-ZARN_API void zarn_check_chain_rinit(check_result *result, int, int, int, const char *)
+ZARN_API int zarn_pd_database_check_rinit(check_result *result, int level, int key, char *subject,
+                                          uint64_t subject_len)
+{
+    if (pd_database_map == nullptr)
+        return 0;
+    uint64_t record_off = load_u64(pd_database_map + PD_HDR_RINIT_RECORD_OFF);
+    if (!PD_OFF_VALID(record_off))
+        return 1;
+    uint64_t start = 0;
+    zarn_counter_saver_savetimer(&start);
+    const uint8_t *entry = match_rules(pd_database_map + record_off, subject, subject_len, level, key, nullptr);
+    zarn_counter_saver_add_rule(CHAIN_COUNTER_PD_RINIT, start);
+    if (entry != nullptr)
+        chain_record_candidate(result, entry);
+    return 1;
+}
+
+// Does a request-init rule fire for the running script?
+static int chain_rinit_rule_fires(const uint8_t *rule, const char *script_name)
+{
+    if (zarn_precheck_script_ext(rule) == 0)
+        return 0;
+    if (zarn_target_detection_by_map_reverse(script_name, global_target_set) != 0)
+        return 0;
+    if (rule_mark_mode(rule) == 1)
+        return 1;
+    const uint8_t *table = rule_fp_table(rule);
+    if (fp_table_list_count(table) <= 0)
+        table = global_fp_table;
+    if (table == nullptr)
+        return 1;
+    return zarn_check_fp_inner("", 0, 0, table) == 0;
+}
+
+ZARN_API void zarn_check_chain_rinit(check_result *result, int log, int level, int key, const char *script_name)
 {
     memset(result, 0, sizeof *result);
+    char empty[1] = {0};
+    if (zarn_pd_database_check_rinit(result, level, key, empty, 0) != 0) {
+        chain_finish(result, log);
+        return;
+    }
+    for (const uint8_t *group = chain_first_group(); group != nullptr; group = rule_group_next(group)) {
+        if (!chain_group_taken(group, key))
+            continue;
+        for (const uint8_t *item = rule_group_items(group); item != nullptr; item = rule_group_item_next(item)) {
+            const uint8_t *rule = rule_group_item_rule(item);
+            if (rule == nullptr || (rule_flags(rule) & CHAIN_RULE_FLAG_RINIT) == 0 || level > rule_level(rule))
+                continue;
+            uint64_t start = 0;
+            zarn_counter_saver_savetimer(&start);
+            int fires = chain_rinit_rule_fires(rule, script_name);
+            zarn_counter_saver_add_rule((uint32_t)rule_id(rule), start);
+            if (fires) {
+                chain_record_rule(result, rule);
+                chain_finish(result, log);
+                return;
+            }
+        }
+    }
+    chain_finish(result, log);
 }
 
-ZARN_API int zarn_pd_database_check_rinit(check_result *, int, int, char *, uint64_t)
+ZARN_API const uint8_t *zarn_script_default_recognizer(const char *func_name, char *subject, uint64_t subject_len)
 {
-    return 0;
-}
-
-ZARN_API const uint8_t *zarn_script_default_recognizer(const char *, char *, uint64_t)
-{
+    const char *keys[2] = {cur_php_fname, "*"};
+    for (int k = 0; k < 2; k++) {
+        script_rule_set *set = zarn_get_script_rules(keys[k], cur_php_fname_source);
+        if (set == nullptr)
+            continue;
+        for (const uint8_t *rule = set->first_rule; rule != nullptr; rule = rule_next(rule)) {
+            if (chain_rule_test(rule, subject, subject_len, func_name) != 0)
+                return rule;
+        }
+    }
     return nullptr;
 }
 
@@ -34,33 +260,89 @@ ZARN_API int zarn_result_action(const check_result *result, int action)
     return result->recognizer_code == 5 ? 0 : action;
 }
 
-ZARN_API int32_t zarn_check_fp(const char *, int32_t, int32_t)
+ZARN_API int32_t zarn_check_fp(const char *subject, int32_t subject_len, int32_t arg)
 {
-    return 0;
+    if (global_fp_table == nullptr)
+        return 0;
+    return zarn_check_fp_inner(subject, subject_len, arg, global_fp_table);
 }
 
-ZARN_API int zarn_precheck_params_for_inclusion_rinit(const char *)
+ZARN_API int zarn_precheck_params_for_inclusion_rinit(const char *path)
 {
-    return 0;
+    if (malware_directory == nullptr || path == nullptr || strstr(path, "index.php") != nullptr)
+        return 0;
+    return zarn_check_if_file_marked_as_danger(path, path, malware_directory_fd) != 0 ? 1 : 0;
 }
 
-ZARN_API int zarn_check_null_file_size(const char *)
+ZARN_API int zarn_check_null_file_size(const char *path)
 {
+    if (path == nullptr || path[0] == '\0')
+        return 1;
+    // The directory of the current script: its name up to the last '/'.
+    char dir[4096];
+    const char *slash = strrchr(cur_php_fname, '/');
+    size_t dir_len = slash != nullptr ? (size_t)(slash - cur_php_fname) : 0;
+    memcpy(dir, cur_php_fname, dir_len);
+    dir[dir_len] = '\0';
+    char resolved[4096];
+    const char *target = path;
+    if (zarn_translate_to_real_path(path, dir, resolved, (int)sizeof resolved) == 0)
+        target = resolved;
+    struct stat st;
+    if (stat(target, &st) != 0)
+        return 1;
+    return st.st_size == 0 ? 1 : 0;
+}
+
+ZARN_API int zarn_check_open_read(const char *func_name, const void *, int action, int32_t rule_id)
+{
+    if (action != CHAIN_ACTION_READ || rule_id < (int32_t)CHAIN_BAND_FIRST || rule_id > (int32_t)CHAIN_BAND_LAST ||
+        func_name == nullptr)
+        return 0;
+    if (strcmp(func_name, "file_get_contents") == 0)
+        return 1;
+    if (strcmp(func_name, "fopen") != 0)
+        return 0;
+    if (param_count < 2)
+        return 0;
+    int32_t mode_len = param_lens[1];
+    if (mode_len < 1 || mode_len > 2)
+        return 0;
+    // The value follows the "PHPFP_B=" prefix of the buffer.
+    const char *mode = param_buffers[1] + 8;
+    if (tolower((unsigned char)mode[0]) != 'r')
+        return 0;
+    if (mode_len == 2 && mode[1] == '+')
+        return 0;
     return 1;
-}
-
-ZARN_API int zarn_check_open_read(const char *, const void *, int, int32_t)
-{
-    return 0;
 }
 
 ZARN_API int zarn_is_eval_in_func_list(void)
 {
-    return 1;
+    if (global_func_dict == nullptr)
+        return 1;
+    return map_get_(global_func_dict, "eval") != nullptr ? 1 : 0;
 }
 
-ZARN_API int zarn_func_foreach(zarn_func_callback)
+ZARN_API int zarn_func_foreach(zarn_func_callback callback)
 {
+    if (zarn_pd_database_func_foreach(callback) == 1)
+        return 1;
+    if (global_func_dict == nullptr)
+        return 0;
+    map_iter it = map_iter_();
+    for (const char *name = map_next_(global_func_dict, &it); name != nullptr; name = map_next_(global_func_dict, &it)) {
+        int marked = global_func_mark_dict != nullptr && map_get_(global_func_mark_dict, name) != nullptr;
+        callback(name, map_value_(&it), 1, marked, nullptr);
+    }
+    if (global_func_mark_dict != nullptr) {
+        it = map_iter_();
+        for (const char *name = map_next_(global_func_mark_dict, &it); name != nullptr;
+             name = map_next_(global_func_mark_dict, &it)) {
+            if (map_get_(global_func_dict, name) == nullptr)
+                callback(name, nullptr, 0, 1, nullptr);
+        }
+    }
     return 0;
 }
 
