@@ -82,9 +82,8 @@ namespace {
 using chain::Source;
 
 // Runs the calls of one round (hits, misses, script rules, log results, the request-start
-// check) and returns how many allocator calls they made when counted. Calls whose rules look
-// up danger marks are left out: the mark lookup fingerprints the path with OpenSSL's one-shot
-// SHA256, which with OpenSSL 3 fetches the digest, and allocates, on every call.
+// check, danger-mark lookups on a marked and an unmarked file) and returns how many allocator
+// calls they made when counted.
 long round_of_checks(Source source, bool counted, const std::string &danger)
 {
     struct Call {
@@ -101,6 +100,9 @@ long round_of_checks(Source source, bool counted, const std::string &danger)
         {"fsockopen", "s|", "/var/www/s/a.php", false, 0, 0, 0, 0},
         {"fsockopen", "s|", "/var/www/s/special.php", false, 0, 0, 0, 0},
         {"stream_socket_client", "c|", "/var/www/s/a.php", false, 0, 0, 0, 0},
+        {"include", "i|", "/var/www/s/a.php", true, 0, 0, 0, 0},
+        {"require", "r|", "/var/www/s/a.php", true, 0, 0, 0, 0},
+        {"require", "r|", "/var/www/s/a.php", false, 0, 0, 0, 0},
     };
     long total = 0;
     for (const Call &c : calls) {
