@@ -49,14 +49,19 @@ const uint8_t *slot_entry(const uint8_t *base, const struct pd_cand_record_index
 }
 
 // Walks an ascending list of positions up to the first fit or the first position at or past
-// best; returns the fit's position or best.
-uint32_t first_fit(const uint8_t *base, const struct pd_cand_record_index *ri, const uint32_t *list, uint32_t n,
-                   uint32_t best, const uint64_t *bits, uint32_t words, int32_t level, int32_t key)
+// best; returns the fit's position or best. checks, when given, holds a second bit of each
+// listed candidate's mask (PD_CAND_NO_CHECK for none): one that is clear rules it out without
+// reading its entry.
+uint32_t first_fit(const uint8_t *base, const struct pd_cand_record_index *ri, const uint32_t *list,
+                   const uint32_t *checks, uint32_t n, uint32_t best, const uint64_t *bits, uint32_t words,
+                   int32_t level, int32_t key)
 {
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t pos = list[i];
         if (pos >= best)
             break;
+        if (checks && checks[i] != PD_CAND_NO_CHECK && !((bits[checks[i] / 64] >> (checks[i] % 64)) & 1))
+            continue;
         if (entry_fits(base, slot_entry(base, ri, pos), bits, words, level, key))
             return pos;
     }
@@ -72,6 +77,7 @@ void record_free(struct pd_cand_record_index *ri)
     free(ri->rank);
     free(ri->starts);
     free(ri->positions);
+    free(ri->checks);
     memset(ri, 0, sizeof *ri);
 }
 
@@ -104,9 +110,10 @@ int record_build(const uint8_t *base, uint64_t rec, uint32_t words, const uint64
     // candidate that can never fit (no group).
     uint32_t *uses = static_cast<uint32_t *>(calloc(nbits, sizeof(uint32_t)));
     uint32_t *anchor = static_cast<uint32_t *>(calloc(n ? n : 1, sizeof(uint32_t)));
+    uint32_t *second = static_cast<uint32_t *>(calloc(n ? n : 1, sizeof(uint32_t)));
     ri->anchor_mask = static_cast<uint64_t *>(calloc(words, sizeof(uint64_t)));
     ri->rank = static_cast<uint32_t *>(calloc(words, sizeof(uint32_t)));
-    int ok = uses && anchor && ri->anchor_mask && ri->rank;
+    int ok = uses && anchor && second && ri->anchor_mask && ri->rank;
 
     // How many candidates use each bit that can tell them apart.
     for (uint32_t i = 0; ok && i < n; ++i) {
@@ -117,7 +124,7 @@ int record_build(const uint8_t *base, uint64_t rec, uint32_t words, const uint64
                 ++uses[64 * w + (uint32_t)__builtin_ctzll(m)];
         }
     }
-    // Each candidate's rarest such bit.
+    // Each candidate's rarest such bit, and the next rarest as its check.
     uint32_t nalways = 0;
     for (uint32_t i = 0; ok && i < n; ++i) {
         const uint8_t *entry = slot_entry(base, ri, i);
@@ -125,16 +132,21 @@ int record_build(const uint8_t *base, uint64_t rec, uint32_t words, const uint64
             anchor[i] = nbits + 1;
             continue;
         }
-        uint32_t best = nbits;
+        uint32_t best = nbits, next = nbits;
         for (uint32_t w = 0; w < words; ++w) {
             uint64_t m = load_u64(entry + PD_CAND_MASK + 8 * w) & ~common[w];
             for (; m; m &= m - 1) {
                 uint32_t bit = 64 * w + (uint32_t)__builtin_ctzll(m);
-                if (best == nbits || uses[bit] < uses[best])
+                if (best == nbits || uses[bit] < uses[best]) {
+                    next = best;
                     best = bit;
+                } else if (next == nbits || uses[bit] < uses[next]) {
+                    next = bit;
+                }
             }
         }
         anchor[i] = best;
+        second[i] = next == nbits ? PD_CAND_NO_CHECK : next;
         if (best == nbits)
             ++nalways;
         else
@@ -149,8 +161,9 @@ int record_build(const uint8_t *base, uint64_t rec, uint32_t words, const uint64
     if (ok) {
         ri->starts = static_cast<uint32_t *>(calloc(nanchors + 1, sizeof(uint32_t)));
         ri->positions = static_cast<uint32_t *>(calloc(n ? n : 1, sizeof(uint32_t)));
+        ri->checks = static_cast<uint32_t *>(calloc(n ? n : 1, sizeof(uint32_t)));
         ri->always = static_cast<uint32_t *>(calloc(nalways ? nalways : 1, sizeof(uint32_t)));
-        ok = ri->starts && ri->positions && ri->always;
+        ok = ri->starts && ri->positions && ri->checks && ri->always;
     }
     if (ok) {
         // Counts per anchor, then the start of each list, then the positions in slot order,
@@ -166,12 +179,15 @@ int record_build(const uint8_t *base, uint64_t rec, uint32_t words, const uint64
                 ri->always[ri->always_count++] = i;
             } else if (anchor[i] < nbits) {
                 uint32_t a = popcount_below(ri, anchor[i]);
-                ri->positions[ri->starts[a] + uses[a]++] = i;
+                uint32_t at = ri->starts[a] + uses[a]++;
+                ri->positions[at] = i;
+                ri->checks[at] = second[i];
             }
         }
     }
     free(uses);
     free(anchor);
+    free(second);
     if (!ok)
         record_free(ri);
     return ok;
@@ -287,7 +303,7 @@ const uint8_t *pd_cand_choose_indexed(const uint8_t *base, const struct pd_cand_
                                       const uint64_t *bits, uint32_t words, int32_t level, int32_t key)
 {
     uint32_t best = ri->count;
-    best = first_fit(base, ri, ri->always, ri->always_count, best, bits, words, level, key);
+    best = first_fit(base, ri, ri->always, nullptr, ri->always_count, best, bits, words, level, key);
     for (uint32_t w = 0; w < words; ++w) {
         uint64_t live = bits[w] & ri->anchor_mask[w];
         uint32_t a = ri->rank[w];
@@ -296,8 +312,8 @@ const uint8_t *pd_cand_choose_indexed(const uint8_t *base, const struct pd_cand_
             uint64_t low = live & (0 - live);
             uint32_t at = a + (uint32_t)__builtin_popcountll(mask & (low - 1));
             uint32_t from = ri->starts[at];
-            best = first_fit(base, ri, ri->positions + from, ri->starts[at + 1] - from, best, bits, words, level,
-                             key);
+            best = first_fit(base, ri, ri->positions + from, ri->checks + from, ri->starts[at + 1] - from, best, bits,
+                             words, level, key);
         }
     }
     return best < ri->count ? slot_entry(base, ri, best) : nullptr;

@@ -6,7 +6,8 @@
 // and the scan-flag bits copied into word 0). A candidate is skipped only when its anchor bit
 // is clear in the final bit set, which means its mask cannot be present, so the choice is the
 // same as the walk over every candidate in order. Candidates with no such bit are tested on
-// every call. Per call nothing is allocated and no lock is taken.
+// every call. Beside its position, a listed candidate keeps its next rarest such bit, so that
+// most candidates of a list are ruled out without reading their entries. Per call nothing is allocated and no lock is taken.
 #pragma once
 
 #include <stdint.h>
@@ -23,7 +24,10 @@ struct pd_cand_record_index {
     uint32_t *rank;        // bit_words entries: anchors in the words before each word
     uint32_t *starts;      // anchors + 1 entries: where each anchor's positions start
     uint32_t *positions;
+    uint32_t *checks;      // beside positions: a second mask bit of each, or PD_CAND_NO_CHECK
 };
+
+#define PD_CAND_NO_CHECK UINT32_MAX
 
 struct pd_cand_index {
     uint32_t words;                       // bit_words of the database it was built for
