@@ -99,9 +99,11 @@ int record_build(const uint8_t *base, uint64_t rec, uint32_t words, const uint64
     while (PD_OFF_VALID(load_u64(base + slots)))
         slots += 8;
     slots += 8;
+    // Positions are 32-bit, with one value kept free for "none yet".
     uint32_t n = 0;
     while (PD_OFF_VALID(load_u64(base + slots + 8 * (uint64_t)n)))
-        ++n;
+        if (++n == UINT32_MAX)
+            return 0;
     ri->slots_off = slots;
     ri->count = n;
 
