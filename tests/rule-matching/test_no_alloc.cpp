@@ -34,7 +34,10 @@ std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 // While counting, the allocation with this number (1 for the first) fails; 0 fails none.
 std::atomic<long> fail_at{0};
+}  // namespace
 
+#if RMT_COUNTS_ALLOCATIONS
+namespace {
 bool fails_now()
 {
     if (!counting.load(std::memory_order_relaxed))
@@ -44,7 +47,6 @@ bool fails_now()
 }
 }  // namespace
 
-#if RMT_COUNTS_ALLOCATIONS
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
