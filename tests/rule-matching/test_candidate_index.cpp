@@ -247,8 +247,8 @@ TEST_F(CandidateIndex, AnchorsLeaveOutTheBitsEveryCallHas)
     EXPECT_EQ(ri->always[0], 0u);
     EXPECT_EQ(ri->always[1], 3u);
     // 17 is in two usable masks, 18 in one; a candidate without a group anchors nothing.
+    ASSERT_EQ(pd_database_cand_index.words, 1u);
     EXPECT_EQ(ri->anchor_mask[0], (1ull << 17) | (1ull << 18));
-    EXPECT_EQ(ri->anchor_mask[1] | ri->anchor_mask[2], 0u);
     struct Case {
         const char *name;
         std::string letters;
