@@ -11,6 +11,7 @@
 #include "zarn/detect.h"
 
 #include "core/foundation/loadstore.h"
+#include "core/rules/pd_candidate_index.h"
 #include "core/rules/pd_database.h"
 #include "core/rules/pd_format.h"
 #include "zarn/context.h"
@@ -402,24 +403,16 @@ ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, 
         }
     }
 
-    // 15. The first candidate that fits.
-    for (list += 8; PD_OFF_VALID(off = load_u64(list)); list += 8) {
-        const uint8_t *entry = base + off;
-        uint64_t group_off = load_u64(entry + PD_CAND_GROUP_OFF);
-        if (!PD_OFF_VALID(group_off))
-            continue;
-        const uint8_t *group = base + group_off;
-        bool group_fits = (key != 0 && load_u32(group + PD_GROUP_ID) == (uint32_t)key) ||
-                          load_u32(group + PD_GROUP_ALWAYS) != 0;
-        if (!group_fits)
-            continue;
-        if (load_i32(entry + PD_CAND_LEVEL) < level)
-            continue;
-        if (zarn_is_file_white_listed(load_u32(entry + PD_CAND_ID)))
-            continue;
-        if (rm_mask_present(bits, words, entry + PD_CAND_MASK))
-            return entry;
-    }
+    // 15. The first candidate that fits, through the record's candidate index when the load
+    // built one, else by walking them all.
+    list += 8;
+    const pd_cand_record_index *ri = pd_database_cand_index.words == words
+                                         ? pd_cand_index_find(&pd_database_cand_index, base, record)
+                                         : nullptr;
+    const uint8_t *chosen = ri ? pd_cand_choose_indexed(base, ri, bits, words, level, key)
+                               : pd_cand_choose_linear(base, list, bits, words, level, key);
+    if (chosen)
+        return chosen;
 
     // 16. Nothing fits.
     if (bits_out)

@@ -16,6 +16,7 @@
 #include "core/foundation/fixed_paths.h"
 #include "core/foundation/loadstore.h"
 #include "core/foundation/settings.h"
+#include "core/rules/pd_candidate_index.h"
 #include "core/rules/rule_records.h"
 #include "core/rules/rule_state.h"
 
@@ -339,6 +340,7 @@ void release(void)
         munmap(const_cast<uint8_t *>(pd_database_map), pd_database_len);
     if (pd_database_fd != -1)
         close(pd_database_fd);
+    pd_cand_index_free(&pd_database_cand_index);
     pd_database_scratch = nullptr;
     pd_database_map = nullptr;
     pd_database_len = 0;
@@ -401,6 +403,8 @@ ZARN_API int zarn_pd_database_init(void)
     struct hs_scratch *scratch = nullptr;
     pd_database_alloc_scratch(pd_database_map, pd_database_len, &scratch);
     pd_database_scratch = scratch;
+    // Without the index (an allocation failed) the matcher walks every candidate instead.
+    pd_cand_index_build(pd_database_map, &pd_database_cand_index);
     return 1;
 }
 

@@ -7,6 +7,8 @@
 
 #include "core/foundation/fixed_paths.h"
 #include "core/foundation/loadstore.h"
+#include "core/rules/pd_candidate_index.h"
+#include "core/rules/pd_database.h"
 #include "zarn/context.h"
 #include "zarn/exclude.h"
 #include "zarn/filter.h"
@@ -30,9 +32,21 @@
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+// While counting, the allocation with this number (1 for the first) fails; 0 fails none.
+std::atomic<long> fail_at{0};
 }  // namespace
 
 #if RMT_COUNTS_ALLOCATIONS
+namespace {
+bool fails_now()
+{
+    if (!counting.load(std::memory_order_relaxed))
+        return false;
+    long n = allocations.fetch_add(1, std::memory_order_relaxed) + 1;
+    return n == fail_at.load(std::memory_order_relaxed);
+}
+}  // namespace
+
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
@@ -42,21 +56,15 @@ void __libc_free(void *);
 
 void *malloc(size_t n)
 {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
+    return fails_now() ? nullptr : __libc_malloc(n);
 }
 void *calloc(size_t n, size_t size)
 {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, size);
+    return fails_now() ? nullptr : __libc_calloc(n, size);
 }
 void *realloc(void *p, size_t n)
 {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
+    return fails_now() ? nullptr : __libc_realloc(p, n);
 }
 void free(void *p)
 {
@@ -145,6 +153,95 @@ TEST_F(NoAlloc, MatchRulesAllocatesNothing)
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(none_bits & (PD_BIT_DOMAIN_LISTED | PD_BIT_ARG_EXCLUDED), PD_BIT_DOMAIN_LISTED | PD_BIT_ARG_EXCLUDED);
     EXPECT_EQ(mail, 0);
+}
+
+// A record of many candidates, so the choice goes through its index: parameter 0 sets bit 16
+// + k for each letter k of a..h; candidate i (id i + 1, level i % 3) needs the letters of its
+// two octal digits ("bb" for 9, so that one fits "bc" first), and the last one needs nothing
+// (it stays on the always list).
+PdModel many_candidates_model()
+{
+    PdModel m = one_record("probe", PD_FLAG_PARAM0);
+    m.initial_bits = {1};
+    HsDatabase letters{"letters", {}};
+    for (uint32_t k = 0; k < 8; ++k)
+        letters.patterns.push_back(pat(std::string(1, (char)('a' + k)), 16 + k));
+    m.databases = {letters};
+    m.records[0].param0_db = 0;
+    for (uint32_t i = 0; i < 64; ++i)
+        m.records[0].candidates.push_back(cand(1 + i, {16 + i % 8, 16 + i / 8}, (int32_t)(i % 3)));
+    m.records[0].candidates.push_back(cand(900, {}, 0));
+    return m;
+}
+
+TEST_F(NoAlloc, IndexedChoiceAllocatesNothing)
+{
+#if !RMT_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "the allocator belongs to AddressSanitizer";
+#endif
+    load(many_candidates_model());
+    ASSERT_NE(pd_cand_index_find(&pd_database_cand_index, pd_database_map, rec(0)), nullptr);
+    struct Case {
+        std::string letters;
+        int32_t level;
+        uint32_t want;
+    } cases[] = {{"bc", 0, 10}, {"bc", 2, 18}, {"h", 0, 64}, {"", 0, 900}, {"", 1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.letters + " at level " + std::to_string(c.level));
+        params({c.letters});
+        uint64_t bits = 0;
+        allocations = 0;
+        counting = true;
+        const uint8_t *hit = match_rules(rec(0), "", 0, c.level, 0, &bits);
+        counting = false;
+        EXPECT_EQ(allocations.load(), 0);
+        EXPECT_EQ(hit ? load_u32(hit + PD_CAND_ID) : 0u, c.want);
+    }
+}
+
+// When an allocation of the index fails, the database still loads and the matcher walks
+// every candidate, with the same answers.
+TEST_F(NoAlloc, FailedIndexFallsBackToTheWalk)
+{
+#if !RMT_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "the allocator belongs to AddressSanitizer";
+#endif
+    const PdModel m = many_candidates_model();
+    load(m);
+    const std::string bytes = db_bytes;
+    zarn_pd_database_deinit();
+    allocations = 0;
+    counting = true;
+    int loaded = zarn_pd_database_init();
+    counting = false;
+    ASSERT_EQ(loaded, 1);
+    const long total = allocations.load();
+    int without_index = 0;
+    for (long k = 1; k <= total; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+        zarn_pd_database_deinit();
+        allocations = 0;
+        fail_at = k;
+        counting = true;
+        loaded = zarn_pd_database_init();
+        counting = false;
+        fail_at = 0;
+        if (loaded != 1 || !pd_database_scratch || pd_database_cand_index.record_count != 0)
+            continue;
+        ++without_index;
+        EXPECT_EQ(pd_database_cand_index.records, nullptr);
+        struct Case {
+            std::string letters;
+            int32_t level;
+            uint32_t want;
+        } cases[] = {{"bc", 0, 10}, {"bc", 2, 18}, {"h", 0, 64}, {"", 0, 900}, {"", 1, 0}};
+        for (const Case &c : cases) {
+            params({c.letters});
+            const uint8_t *hit = match_rules(rec(0), "", 0, c.level, 0, nullptr);
+            EXPECT_EQ(hit ? load_u32(hit + PD_CAND_ID) : 0u, c.want) << c.letters;
+        }
+    }
+    EXPECT_GT(without_index, 0);
 }
 
 // The counter itself works: a call that allocates is seen.
