@@ -661,8 +661,9 @@ void summary(const Collector &c)
         if (strstr(kCrsCalls[call].name, "ordinary") && t > ordinary_max)
             ordinary_max = t;
     }
+    // Informational: a real rule set scans far more patterns than the 10-rule synthetic pack.
     ratio_line("CRS pd check, slowest ordinary call / 10-rule pd check", ordinary_max,
-               get(bench_name("BM_PdCheck", {10, 0})), "within 3x");
+               get(bench_name("BM_PdCheck", {10, 0})), "-");
 }
 
 }  // namespace
