@@ -96,7 +96,7 @@ TEST_F(PreparedBufferTest, LongTextsAreCutAndSlotsHoldNoStaleBytes)
 
 // ---- Letter queue ---------------------------------------------------------------------------
 
-// The queue as the spec of its behaviour reads: newest first, repeats within the gap
+// The queue as its behaviour is defined: newest first, repeats within the gap
 // collapsed, at most 512 entries.
 struct QueueModel {
     std::string text;
