@@ -144,7 +144,14 @@ inline std::vector<Damage> damages(uint64_t size)
         {"huge reloc_count", [=](std::string &f) { put64(f, 13, ~0ull / 8); }},
         {"reloc_count beyond the file", [=](std::string &f) { put64(f, 13, f.size() / 16); }},
         {"no image", [=](std::string &f) { f.resize(f.size() - size); }},
-        {"cut image", [](std::string &f) { f.pop_back(); }},
+        // Missing stored bytes count as zeros (the checksum then decides), so the cut must
+        // take at least one byte that was not zero; the region's addresses make the last
+        // stored bytes differ from run to run.
+        {"cut image", [](std::string &f) {
+             while (f.size() > 1 && f.back() == '\0')
+                 f.pop_back();
+             f.pop_back();
+         }},
         {"flipped image byte", [](std::string &f) { f[f.size() - 100] ^= 0x10; }},
         {"reloc_offset past the end", [=](std::string &f) { put64(f, reloc_pos(2), size - 7); }},
         {"reloc_offset huge", [=](std::string &f) { put64(f, reloc_pos(2), ~0ull - 3); }},

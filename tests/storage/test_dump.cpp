@@ -270,6 +270,10 @@ TEST(DumpRestore, ShortImageIsJudgedByTheChecksum)
     EXPECT_EQ(std::vector<uint8_t>(r, r + 300), region);
     free(r);
 
+    // The stored bytes before it depend on the region's addresses: cut up to and including
+    // the next non-zero one.
+    while (file.size() > 1 && file.back() == '\0')
+        file.pop_back();
     file.pop_back();
     zt::write_file(dir / "d", file);
     EXPECT_EQ(brp_restore_dump((dir / "d").c_str(), key), nullptr) << "a missing non-zero byte";
