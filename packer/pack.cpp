@@ -110,10 +110,10 @@ void write_pack(const YAML::Node &root, const PackOptions &opts)
 
     // Parse and build everything before writing anything, so that a bad source leaves no
     // files: the pd database's Hyperscan and confirm patterns only compile when it is built.
-    RuleSetSpec rule_set;
+    RuleSetDef rule_set;
     if (kinds.count("rules"))
         rule_set = parse_rule_set(root, functions);
-    ScriptRulesSpec script_rules;
+    ScriptRulesDef script_rules;
     if (kinds.count("script-rules"))
         script_rules = parse_script_rules(root);
     std::string pd_bytes;

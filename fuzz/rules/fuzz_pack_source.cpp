@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!root.IsMap())
             return 0;
         std::vector<packer::Function> functions = packer::parse_functions(root);
-        packer::RuleSetSpec rules = packer::parse_rule_set(root, functions);
+        packer::RuleSetDef rules = packer::parse_rule_set(root, functions);
         packer::build_region_twins([&](packer::Region &r) { packer::build_rule_set(r, rules); });
-        packer::ScriptRulesSpec scripts = packer::parse_script_rules(root);
+        packer::ScriptRulesDef scripts = packer::parse_script_rules(root);
         for (const auto &set : scripts.sets)
             packer::build_region_twins([&](packer::Region &r) { packer::build_rule_list_region(r, set.second); });
         packer::build_region_twins([&](packer::Region &r) { packer::build_script_index(r, scripts); });

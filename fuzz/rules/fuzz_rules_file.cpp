@@ -259,9 +259,9 @@ void collect_known()
     for (const std::string &path : sources) {
         try {
             YAML::Node root = YAML::LoadFile(path);
-            packer::RuleSetSpec rules = packer::parse_rule_set(root, packer::parse_functions(root));
+            packer::RuleSetDef rules = packer::parse_rule_set(root, packer::parse_functions(root));
             build_and_use([&](packer::Region &r) { packer::build_rule_set(r, rules); }, false);
-            packer::ScriptRulesSpec scripts = packer::parse_script_rules(root);
+            packer::ScriptRulesDef scripts = packer::parse_script_rules(root);
             for (const auto &set : scripts.sets)
                 build_and_use([&](packer::Region &r) { packer::build_rule_list_region(r, set.second); }, true);
         } catch (...) {

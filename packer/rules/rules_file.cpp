@@ -8,7 +8,7 @@
 
 namespace packer {
 
-static void put_matcher(Region &region, uint8_t *m, const MatcherSpec &def)
+static void put_matcher(Region &region, uint8_t *m, const MatcherDef &def)
 {
     arg_matcher_set_kind(m, def.kind);
     if (def.kind == 1) {
@@ -20,10 +20,10 @@ static void put_matcher(Region &region, uint8_t *m, const MatcherSpec &def)
     }
 }
 
-static uint8_t *put_rule(Region &region, const RuleSpec &def);
+static uint8_t *put_rule(Region &region, const RuleDef &def);
 
 // An fp_table record: the set of script paths and the parallel array of list heads.
-static void put_fp_table(Region &region, uint8_t *t, const FpTableSpec &def)
+static void put_fp_table(Region &region, uint8_t *t, const FpTableDef &def)
 {
     if (def.entries.empty())
         return;  // list_count 0: an empty table
@@ -34,7 +34,7 @@ static void put_fp_table(Region &region, uint8_t *t, const FpTableSpec &def)
     uint8_t *lists = region.alloc(8 * paths.size());
     for (size_t i = 0; i < def.entries.size(); i++) {
         uint8_t *first = nullptr, *last = nullptr;
-        for (const RuleSpec &r : def.entries[i].second) {
+        for (const RuleDef &r : def.entries[i].second) {
             uint8_t *rec = put_rule(region, r);
             if (last)
                 rule_set_next(last, rec);
@@ -48,7 +48,7 @@ static void put_fp_table(Region &region, uint8_t *t, const FpTableSpec &def)
     fp_table_set_list_count(t, (int32_t)paths.size());
 }
 
-static uint8_t *put_rule(Region &region, const RuleSpec &def)
+static uint8_t *put_rule(Region &region, const RuleDef &def)
 {
     uint8_t *r = region.alloc(sizeof(struct rule));
     rule_set_id(r, def.id);
@@ -98,10 +98,10 @@ static uint8_t *put_rule(Region &region, const RuleSpec &def)
     return r;
 }
 
-static uint8_t *put_rule_list(Region &region, const std::vector<RuleSpec> &rules, std::map<uint64_t, uint8_t *> *by_id)
+static uint8_t *put_rule_list(Region &region, const std::vector<RuleDef> &rules, std::map<uint64_t, uint8_t *> *by_id)
 {
     uint8_t *first = nullptr, *last = nullptr;
-    for (const RuleSpec &def : rules) {
+    for (const RuleDef &def : rules) {
         uint8_t *r = put_rule(region, def);
         if (by_id)
             (*by_id)[def.id] = r;
@@ -114,7 +114,7 @@ static uint8_t *put_rule_list(Region &region, const std::vector<RuleSpec> &rules
     return first;
 }
 
-void build_rule_set(Region &region, const RuleSetSpec &def)
+void build_rule_set(Region &region, const RuleSetDef &def)
 {
     uint8_t *root = region.alloc(sizeof(struct global_copy_root));
     region.set_root(root);
@@ -137,7 +137,7 @@ void build_rule_set(Region &region, const RuleSetSpec &def)
         region.map_put(global_copy_root_func_mark_dict(root), f, &one, 1);
 
     uint8_t *first_pr = nullptr, *last_pr = nullptr;
-    for (const ParamPatternSpec &p : def.param_patterns) {
+    for (const ParamPatternDef &p : def.param_patterns) {
         uint8_t *pr = region.alloc(sizeof(struct param_regex));
         param_regex_set_text(pr, region.text(p.text));
         param_regex_set_code(pr, region.pattern_code(p.regex.compiled));
@@ -156,7 +156,7 @@ void build_rule_set(Region &region, const RuleSetSpec &def)
     global_copy_root_set_rules(root, put_rule_list(region, def.rules, &by_id));
 
     uint8_t *first_g = nullptr, *last_g = nullptr;
-    for (const GroupSpec &g : def.groups) {
+    for (const GroupDef &g : def.groups) {
         uint8_t *rec = region.alloc(sizeof(struct rule_group));
         rule_group_set_id(rec, g.id);
         rule_group_set_name(rec, region.text(g.name));
@@ -185,14 +185,14 @@ void build_rule_set(Region &region, const RuleSetSpec &def)
     region.set_fill(global_copy_root_target_set(root), def.targets);
 }
 
-void build_rule_list_region(Region &region, const std::vector<RuleSpec> &rules)
+void build_rule_list_region(Region &region, const std::vector<RuleDef> &rules)
 {
     uint8_t *first = put_rule_list(region, rules, nullptr);
     if (first)
         region.set_root(first);
 }
 
-void build_script_index(Region &region, const ScriptRulesSpec &def)
+void build_script_index(Region &region, const ScriptRulesDef &def)
 {
     uint8_t *index = region.alloc(ZARN_MAP_RECORD_SIZE);
     region.set_root(index);
@@ -203,19 +203,19 @@ void build_script_index(Region &region, const ScriptRulesSpec &def)
     }
 }
 
-void write_rules_file(const RuleSetSpec &def, const std::string &path, const std::string &mmap_path)
+void write_rules_file(const RuleSetDef &def, const std::string &path, const std::string &mmap_path)
 {
     write_region_files([&](Region &r) { build_rule_set(r, def); }, path, mmap_path);
 }
 
-void write_script_rules(const ScriptRulesSpec &def, const std::string &dir, bool mmap)
+void write_script_rules(const ScriptRulesDef &def, const std::string &dir, bool mmap)
 {
     MmapPlaces places;
     std::string base = dir;
     if (!base.empty() && base.back() != '/')
         base += '/';
     for (const auto &set : def.sets) {
-        const std::vector<RuleSpec> &rules = set.second;
+        const std::vector<RuleDef> &rules = set.second;
         write_region_files([&](Region &r) { build_rule_list_region(r, rules); }, base + set.first + ".srule",
                            mmap ? base + set.first + ".sruledump" : "");
     }

@@ -29,9 +29,9 @@ CompiledPattern compile_pattern(const std::string &source, const YAML::Mark &mar
     throw SourceError(at + "pattern \"" + source + "\": study failed: " + f.message);
 }
 
-static PatternSpec pattern_at(const YAML::Node &node, const std::string &what)
+static PatternDef pattern_at(const YAML::Node &node, const std::string &what)
 {
-    PatternSpec p;
+    PatternDef p;
     p.source = get_text(node, what);
     p.mark = node.Mark();
     p.have = true;
@@ -48,11 +48,11 @@ static std::vector<std::string> text_list(const YAML::Node &node, const std::str
     return out;
 }
 
-static MatcherSpec parse_matcher(const YAML::Node &node, const std::string &what)
+static MatcherDef parse_matcher(const YAML::Node &node, const std::string &what)
 {
     expect_map(node, what);
     check_keys(node, what, {"prefix", "regex"});
-    MatcherSpec m;
+    MatcherDef m;
     if (node["prefix"] && node["regex"])
         fail_at(node, what + ": give either \"prefix\" or \"regex\"");
     if (node["prefix"]) {
@@ -107,11 +107,11 @@ static int parse_flags(const YAML::Node &node, const std::string &what)
     return (int)get_int(node, what, INT32_MIN, INT32_MAX);
 }
 
-static FpTableSpec parse_fp_table(const YAML::Node &node, const std::string &what);
+static FpTableDef parse_fp_table(const YAML::Node &node, const std::string &what);
 
 enum RuleUse { kListRule, kFpRule, kScriptRule };
 
-static RuleSpec parse_rule(const YAML::Node &node, RuleUse use, const std::string &ctx)
+static RuleDef parse_rule(const YAML::Node &node, RuleUse use, const std::string &ctx)
 {
     expect_map(node, ctx);
     // A false-positive rule is read for its subject pattern and its text alone.
@@ -121,7 +121,7 @@ static RuleSpec parse_rule(const YAML::Node &node, RuleUse use, const std::strin
         check_keys(node, ctx, {"id", "message", "text", "subject", "empty_subject", "mark_mode", "args", "arg0",
                                "arg1", "param_suffix", "script", "mail_check", "level", "functions", "action",
                                "file_check", "param_set", "false_positives", "flags"});
-    RuleSpec r;
+    RuleDef r;
     r.mark = node.Mark();
     if (node["id"])
         r.id = get_u64(node["id"], ctx + " id");
@@ -246,17 +246,17 @@ static RuleSpec parse_rule(const YAML::Node &node, RuleUse use, const std::strin
     return r;
 }
 
-static FpTableSpec parse_fp_table(const YAML::Node &node, const std::string &what)
+static FpTableDef parse_fp_table(const YAML::Node &node, const std::string &what)
 {
     expect_map(node, what);
-    FpTableSpec t;
+    FpTableDef t;
     std::set<std::string> seen;
     for (const auto &kv : node) {
         std::string path = get_text(kv.first, what + " script path");
         if (!seen.insert(path).second)
             fail_at(kv.first, what + ": script path \"" + path + "\" is listed twice");
         expect_seq(kv.second, what + " \"" + path + "\"");
-        std::vector<RuleSpec> rules;
+        std::vector<RuleDef> rules;
         for (const YAML::Node &r : kv.second) {
             rules.push_back(parse_rule(r, kFpRule, "false-positive rule"));
             // The "***" list is walked only for the rules with a subject pattern: an
@@ -281,9 +281,9 @@ bool has_rule_set(const YAML::Node &root)
     return false;
 }
 
-RuleSetSpec parse_rule_set(const YAML::Node &root, const std::vector<Function> &functions)
+RuleSetDef parse_rule_set(const YAML::Node &root, const std::vector<Function> &functions)
 {
-    RuleSetSpec s;
+    RuleSetDef s;
     s.functions = functions;
     std::set<std::string> function_names;
     for (const Function &f : functions)
@@ -352,7 +352,7 @@ RuleSetSpec parse_rule_set(const YAML::Node &root, const std::vector<Function> &
             check_keys(n, "parameter pattern", {"pattern", "rce_log", "text"});
             if (!n["pattern"])
                 fail_at(n, "parameter pattern: \"pattern\" is missing");
-            ParamPatternSpec p;
+            ParamPatternDef p;
             p.regex = pattern_at(n["pattern"], "parameter pattern");
             p.text = n["text"] ? get_text(n["text"], "parameter pattern text") : p.regex.source;
             if (n["rce_log"])
@@ -365,7 +365,7 @@ RuleSetSpec parse_rule_set(const YAML::Node &root, const std::vector<Function> &
     if (YAML::Node rules = root["rules"]) {
         expect_seq(rules, "rules");
         for (const YAML::Node &n : rules) {
-            RuleSpec r = parse_rule(n, kListRule, "rule");
+            RuleDef r = parse_rule(n, kListRule, "rule");
             if (ids.count(r.id))
                 fail_at(n["id"], "rule " + std::to_string(r.id) + " is defined twice (first at line " +
                                      std::to_string(ids[r.id].line + 1) + ")");
@@ -387,7 +387,7 @@ RuleSetSpec parse_rule_set(const YAML::Node &root, const std::vector<Function> &
         for (const YAML::Node &n : groups) {
             expect_map(n, "a group");
             check_keys(n, "group", {"id", "name", "always", "rules"});
-            GroupSpec g;
+            GroupDef g;
             if (!n["id"])
                 fail_at(n, "group: \"id\" is missing");
             g.id = (uint32_t)get_int(n["id"], "group id", 0, UINT32_MAX);
@@ -425,9 +425,9 @@ static bool safe_base_name(const std::string &b)
     return true;
 }
 
-ScriptRulesSpec parse_script_rules(const YAML::Node &root)
+ScriptRulesDef parse_script_rules(const YAML::Node &root)
 {
-    ScriptRulesSpec s;
+    ScriptRulesDef s;
     YAML::Node sr = root["script_rules"];
     if (!sr)
         return s;
@@ -444,7 +444,7 @@ ScriptRulesSpec parse_script_rules(const YAML::Node &root)
             if (!set_names.insert(base).second)
                 fail_at(kv.first, "script rule set \"" + base + "\" is defined twice");
             expect_seq(kv.second, "script rule set \"" + base + "\"");
-            std::vector<RuleSpec> rules;
+            std::vector<RuleDef> rules;
             for (const YAML::Node &n : kv.second)
                 rules.push_back(parse_rule(n, kScriptRule, "script rule"));
             s.sets.emplace_back(base, std::move(rules));

@@ -19,7 +19,7 @@
 namespace packer {
 
 // A regular expression as written, with where it stands, compiled once while parsing.
-struct PatternSpec {
+struct PatternDef {
     std::string source;
     YAML::Mark mark;
     bool have = false;
@@ -27,85 +27,85 @@ struct PatternSpec {
 };
 
 // arg_matcher: kind 1 prefix text, kind 2 pattern, 0 none.
-struct MatcherSpec {
+struct MatcherDef {
     int kind = 0;
     std::string text;
-    PatternSpec regex;
+    PatternDef regex;
 };
 
-struct RuleSpec;
+struct RuleDef;
 
 // A false-positive table: script path (or "***") -> its false-positive rules, in source order.
-struct FpTableSpec {
-    std::vector<std::pair<std::string, std::vector<RuleSpec>>> entries;
+struct FpTableDef {
+    std::vector<std::pair<std::string, std::vector<RuleDef>>> entries;
 };
 
-struct RuleSpec {
+struct RuleDef {
     uint64_t id = 0;
     std::string message;
     std::string text;
     int match_mode = 0;            // 0 regex, 1 prefix, 2 first character
-    PatternSpec subject_regex;
+    PatternDef subject_regex;
     std::string prefix;
     uint8_t first_char = 0;
     int mark_mode = 0;
-    MatcherSpec args, arg0, arg1;
+    MatcherDef args, arg0, arg1;
     std::optional<std::string> param_suffix;
     int script_mode = 0;           // 1 suffix, 2 pattern
     std::string script_suffix;
-    PatternSpec script_regex;
+    PatternDef script_regex;
     bool mail_check = false;
     int level = 0;
     std::optional<std::vector<std::string>> functions;  // func_map
     int action = 0;
     int file_check = 0;
     std::optional<std::vector<std::string>> param_set;
-    FpTableSpec fp;
+    FpTableDef fp;
     int flags = 0;
     YAML::Mark mark;
 };
 
-struct GroupSpec {
+struct GroupDef {
     uint32_t id = 0;
     std::string name;
     bool always = false;
     std::vector<uint64_t> rules;   // ids into the rule list, in order
 };
 
-struct ParamPatternSpec {
+struct ParamPatternDef {
     std::string text;
-    PatternSpec regex;
+    PatternDef regex;
     bool rce_log = false;
 };
 
 // Everything the rules file holds.
-struct RuleSetSpec {
+struct RuleSetDef {
     uint64_t signature = 0;
     std::vector<Function> functions;
     std::vector<std::pair<std::string, std::string>> letters;  // letter -> function name
     std::vector<std::string> marked_functions;                 // func_mark_dict keys
     std::vector<std::string> domains;
     std::vector<std::string> targets;
-    std::vector<ParamPatternSpec> param_patterns;
-    std::vector<RuleSpec> rules;
-    std::vector<GroupSpec> groups;
-    FpTableSpec fp;
+    std::vector<ParamPatternDef> param_patterns;
+    std::vector<RuleDef> rules;
+    std::vector<GroupDef> groups;
+    FpTableDef fp;
 };
 
 // The script rules: index key -> base name (nullopt: the key has no rules), and the sets.
-struct ScriptRulesSpec {
+struct ScriptRulesDef {
     std::vector<std::pair<std::string, std::optional<std::string>>> index;
-    std::vector<std::pair<std::string, std::vector<RuleSpec>>> sets;
+    std::vector<std::pair<std::string, std::vector<RuleDef>>> sets;
 };
 
 // True when the source has anything for the rules file.
 bool has_rule_set(const YAML::Node &root);
 
 // Parses the rule set sections of the source (functions come from parse_functions).
-RuleSetSpec parse_rule_set(const YAML::Node &root, const std::vector<Function> &functions);
+RuleSetDef parse_rule_set(const YAML::Node &root, const std::vector<Function> &functions);
 
 // Parses `script_rules:`; an absent section gives an empty def.
-ScriptRulesSpec parse_script_rules(const YAML::Node &root);
+ScriptRulesDef parse_script_rules(const YAML::Node &root);
 
 // Compiles a pattern as the rules file stores it (default character tables, so that it holds
 // no address); throws SourceError naming the place. With study, also its study data.

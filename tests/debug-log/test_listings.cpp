@@ -151,7 +151,7 @@ TEST_F(Listings, EachLetterOnceWithTheNameItIsListedUnder)
 TEST_F(Listings, LetterMissingFromTheLetterDictionary)
 {
     YAML::Node source = YAML::Load(kSource);
-    packer::RuleSetSpec def = packer::parse_rule_set(source, packer::parse_functions(source));
+    packer::RuleSetDef def = packer::parse_rule_set(source, packer::parse_functions(source));
     auto s_entry = std::find_if(def.letters.begin(), def.letters.end(), [](const auto &l) { return l.first == "s"; });
     ASSERT_NE(s_entry, def.letters.end());
     def.letters.erase(s_entry);

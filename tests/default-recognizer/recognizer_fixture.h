@@ -96,7 +96,7 @@ protected:
     // Writes the pack (plain dumps only) and loads it. With adjust, the rules file is laid out
     // again from the parsed rule set after adjust has changed it: for fields the source
     // refuses on purpose.
-    void load(const std::string &source, const std::function<void(packer::RuleSetSpec &)> &adjust = nullptr)
+    void load(const std::string &source, const std::function<void(packer::RuleSetDef &)> &adjust = nullptr)
     {
         YAML::Node root = YAML::Load(source);
         packer::PackOptions o;
@@ -104,9 +104,9 @@ protected:
         o.mmap = false;
         packer::write_pack(root, o);
         if (adjust) {
-            packer::RuleSetSpec spec = packer::parse_rule_set(root, packer::parse_functions(root));
-            adjust(spec);
-            packer::write_rules_file(spec, dir.path() + ZARN_PATH_RULES_DEFAULT, "");
+            packer::RuleSetDef def = packer::parse_rule_set(root, packer::parse_functions(root));
+            adjust(def);
+            packer::write_rules_file(def, dir.path() + ZARN_PATH_RULES_DEFAULT, "");
         }
         zt::write_file(dir.path() + ZARN_PATH_LOCK_FILE, "");
         ASSERT_EQ(zarn_make_global_copy(nullptr), 0);

@@ -30,7 +30,7 @@ false_positives:
 )";
 }
 
-packer::RuleSpec *fp_entry_rule(packer::FpTableSpec &fp, const std::string &path, size_t i)
+packer::RuleDef *fp_entry_rule(packer::FpTableDef &fp, const std::string &path, size_t i)
 {
     for (auto &e : fp.entries)
         if (e.first == path)
@@ -47,20 +47,20 @@ protected:
         // Rules the source refuses on purpose, since they can never veto anything or are never
         // tried: a rule without a pattern, an "A" rule with a pattern, "A" rules under "***",
         // and a script entry without rules.
-        load(fp_source(), [](packer::RuleSetSpec &spec) {
-            packer::RuleSpec empty_rule = *fp_entry_rule(spec.fp, "/empty.php", 0);
-            packer::RuleSpec e_rule = *fp_entry_rule(spec.fp, "/gfp.php", 0);
-            packer::RuleSpec a_with_pattern = e_rule;
+        load(fp_source(), [](packer::RuleSetDef &def) {
+            packer::RuleDef empty_rule = *fp_entry_rule(def.fp, "/empty.php", 0);
+            packer::RuleDef e_rule = *fp_entry_rule(def.fp, "/gfp.php", 0);
+            packer::RuleDef a_with_pattern = e_rule;
             a_with_pattern.text = "A pattern";
-            packer::RuleSpec no_pattern;
+            packer::RuleDef no_pattern;
             no_pattern.text = "plain";
-            for (auto &e : spec.fp.entries) {
+            for (auto &e : def.fp.entries) {
                 if (e.first == "/mixed.php")
                     e.second.insert(e.second.begin(), {no_pattern, a_with_pattern});
                 if (e.first == "***")
                     e.second.insert(e.second.begin(), {empty_rule, a_with_pattern, no_pattern});
             }
-            spec.fp.entries.push_back({"/nolist.php", {}});
+            def.fp.entries.push_back({"/nolist.php", {}});
         });
     }
 };

@@ -116,9 +116,9 @@ protected:
     void SetUp() override
     {
         drt::RecognizerTest::SetUp();
-        load(pack_source(real_root), [](packer::RuleSetSpec &spec) {
+        load(pack_source(real_root), [](packer::RuleSetDef &def) {
             // A prefix rule whose stored prefix is empty: the source refuses to write one.
-            for (packer::RuleSpec &r : spec.rules)
+            for (packer::RuleDef &r : def.rules)
                 if (r.id == 105)
                     r.prefix.clear();
         });

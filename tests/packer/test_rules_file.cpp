@@ -76,7 +76,7 @@ false_positives:
     - {subject: 'z\|', text: any}
 )";
 
-packer::RuleSetSpec parse(const std::string &source)
+packer::RuleSetDef parse(const std::string &source)
 {
     YAML::Node root = YAML::Load(source);
     return packer::parse_rule_set(root, packer::parse_functions(root));
@@ -361,7 +361,7 @@ TEST(RulesFile, EmptyRuleSetHasAnAllZeroRoot)
 // belongs to a word that, in both copies, points to the same offset inside the copy.
 TEST(RulesFile, TwinsDifferOnlyInAddressesIntoThemselves)
 {
-    packer::RuleSetSpec def = parse(kSource);
+    packer::RuleSetDef def = parse(kSource);
     packer::RegionTwins t = packer::build_region_twins([&](packer::Region &r) { packer::build_rule_set(r, def); });
     ASSERT_EQ(t.a.size(), t.b.size());
     ASSERT_NE(t.base_a, t.base_b);
