@@ -10,6 +10,8 @@
 // Nothing here allocates or locks: results live in the caller's record, timers on the stack.
 #include "zarn/detect.h"
 
+#include "core/detect/param_access.h"
+
 #include <ctype.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -305,11 +307,10 @@ ZARN_API int zarn_check_open_read(const char *func_name, const void *, int actio
         return 0;
     if (param_count < 2)
         return 0;
-    int32_t mode_len = param_lens[1];
+    int32_t mode_len = zarn_param_len(1);
     if (mode_len < 1 || mode_len > 2)
         return 0;
-    // The value follows the "PHPFP_B=" prefix of the buffer.
-    const char *mode = param_buffers[1] + 8;
+    const char *mode = zarn_param_value(1);
     if (tolower((unsigned char)mode[0]) != 'r')
         return 0;
     if (mode_len == 2 && mode[1] == '+')

@@ -12,6 +12,7 @@
 #include <pcre.h>
 #include <string.h>
 
+#include "core/detect/param_access.h"
 #include "core/rules/rule_records.h"
 #include "zarn/context.h"
 #include "zarn/exclude.h"
@@ -21,25 +22,11 @@
 
 namespace {
 
-// Parameter loops look at the first ten captured parameters only.
-constexpr int32_t REC_MAX_PARAMS = 10;
-// Each parameter buffer begins with "PHPFP_" + letter + "="; the value follows.
-constexpr size_t REC_PARAM_PREFIX = 8;
 constexpr int REC_SUBJECT_OPTIONS = PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE;
 constexpr int REC_PARAM_OPTIONS = PCRE_NO_START_OPTIMIZE;
 constexpr int REC_OVECTOR = 30;
 constexpr int REC_PATH_MAX = 4096;
 constexpr uint32_t REC_NONE = 0xFFFFFFFFu;
-
-int32_t rec_param_limit()
-{
-    return param_count < REC_MAX_PARAMS ? param_count : REC_MAX_PARAMS;
-}
-
-const char *rec_param(int32_t i)
-{
-    return param_buffers[i] + REC_PARAM_PREFIX;
-}
 
 // Runs a stored compiled_regex over text. With use_extra the pattern's pcre_extra (which lies
 // unaligned in the region) is handed to PCRE as an aligned copy; its study data still points
@@ -63,8 +50,8 @@ bool rec_regex_matches(const uint8_t *crx, bool use_extra, const char *text, int
 // without its study data, not anchored).
 bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i)
 {
-    const char *value = rec_param(i);
-    int32_t len = param_lens[i];
+    const char *value = zarn_param_value(i);
+    int32_t len = zarn_param_len(i);
     if (kind == 1) {
         int32_t text_len = arg_matcher_text_len(matcher);
         const char *text = arg_matcher_text(matcher);
@@ -82,11 +69,11 @@ bool rec_dangerous_file()
 {
     if (!malware_directory || cur_php_fname[0] == '\0' || param_count <= 0)
         return false;
-    int32_t n = rec_param_limit();
+    int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++) {
-        if (param_lens[i] <= 0)
+        if (zarn_param_len(i) <= 0)
             continue;
-        if (zarn_check_if_file_marked_as_danger(rec_param(i), cur_php_fname, malware_directory_fd) != 0)
+        if (zarn_check_if_file_marked_as_danger(zarn_param_value(i), cur_php_fname, malware_directory_fd) != 0)
             return true;
     }
     return false;
@@ -104,11 +91,11 @@ bool rec_func_map_holds(const uint8_t *rule, const char *func_name)
 bool rec_param_set_holds(const uint8_t *rule)
 {
     const rev_ordered_set *set = as_set(rule_param_set(rule));
-    int32_t n = rec_param_limit();
+    int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++) {
-        if (param_lens[i] <= 4)
+        if (zarn_param_len(i) <= 4)
             continue;
-        if (zarn_rev_ordered_find_partial(set, rec_param(i), (uint32_t)param_lens[i]) != REC_NONE)
+        if (zarn_rev_ordered_find_partial(set, zarn_param_value(i), (uint32_t)zarn_param_len(i)) != REC_NONE)
             return true;
     }
     return false;
@@ -119,10 +106,10 @@ bool rec_read_mode_exempt(const char *func_name)
 {
     if (!func_name || strncmp(func_name, "fopen", 5) != 0 || param_count < 2)
         return false;
-    const char *mode = rec_param(1);
-    if (param_lens[1] == 1)
+    const char *mode = zarn_param_value(1);
+    if (zarn_param_len(1) == 1)
         return mode[0] == 'r';
-    return param_lens[1] == 2 && mode[0] == 'r' && mode[1] == 'b';
+    return zarn_param_len(1) == 2 && mode[0] == 'r' && mode[1] == 'b';
 }
 
 bool rec_subject_fits(const uint8_t *rule, const char *subject, uint64_t subject_len)
@@ -163,10 +150,10 @@ bool rec_param_suffix_holds(const uint8_t *rule)
         return true;
     if (param_count <= 0)
         return false;
-    int32_t n = rec_param_limit();
+    int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++) {
-        uint64_t len = param_lens[i] > 0 ? (uint64_t)param_lens[i] : 0;
-        if (len >= suffix_len && memcmp(rec_param(i) + (len - suffix_len), suffix, suffix_len) == 0)
+        uint64_t len = zarn_param_len(i) > 0 ? (uint64_t)zarn_param_len(i) : 0;
+        if (len >= suffix_len && memcmp(zarn_param_value(i) + (len - suffix_len), suffix, suffix_len) == 0)
             return true;
     }
     return false;
@@ -182,7 +169,7 @@ bool rec_args_hold(const uint8_t *rule)
         return false;
     if (rule_flags(rule) > 0)
         return rec_param_satisfies(matcher, kind, 0);
-    int32_t n = rec_param_limit();
+    int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++)
         if (rec_param_satisfies(matcher, kind, i))
             return true;
@@ -297,7 +284,7 @@ ZARN_API int32_t zarn_precheck_param_fop(const uint8_t *matcher, int32_t index)
     int32_t kind = arg_matcher_kind(matcher);
     if (kind != 1 && kind != 2)
         return 1;
-    if (index < 0 || index >= param_count || index >= REC_MAX_PARAMS)
+    if (index < 0 || index >= param_count || index >= ZARN_PARAMS_MAX)
         return 0;
     return rec_param_satisfies(matcher, kind, index) ? 1 : 0;
 }
@@ -354,11 +341,11 @@ ZARN_API int32_t zarn_target_fpa_postivie_detection_by_map_reverse(void)
 {
     if (!global_target_set)
         return 0;
-    int32_t n = rec_param_limit();
+    int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++) {
-        if (param_lens[i] <= 4)
+        if (zarn_param_len(i) <= 4)
             continue;
-        if (zarn_target_detection_by_map_reverse(rec_param(i), global_target_set) == 1)
+        if (zarn_target_detection_by_map_reverse(zarn_param_value(i), global_target_set) == 1)
             return 1;
     }
     return 0;

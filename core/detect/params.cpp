@@ -2,6 +2,8 @@
 // parameter checks.
 #include "zarn/params.h"
 
+#include "core/detect/param_access.h"
+
 #include <ctype.h>
 #include <pcre.h>
 #include <stdlib.h>
@@ -21,15 +23,12 @@ char param_buffers[10][1035] = {ZARN_PARAM_PREFIX('A'), ZARN_PARAM_PREFIX('B'), 
 int32_t param_lens[10];
 int32_t param_count = 0;
 
-#define PARAM_PREFIX_LEN 8
-#define PARAM_VALUE_AREA (sizeof param_buffers[0] - PARAM_PREFIX_LEN)
 // Longest value stored whole, and the length recorded for a value cut to that many bytes.
 #define PARAM_VALUE_MAX 1024
 #define PARAM_CUT_LEN 1023
-static_assert(sizeof param_buffers[0] == 1035 && PARAM_VALUE_AREA == 1027, "parameter buffer layout");
 // A value copy writes at most PARAM_VALUE_MAX + 1 bytes, so the value area always ends in
 // bytes that were never written and stay zero: every buffer is a terminated text.
-static_assert(PARAM_VALUE_MAX + 1 < PARAM_VALUE_AREA, "the value area keeps a final NUL");
+static_assert(PARAM_VALUE_MAX + 1 < ZARN_PARAM_VALUE_AREA, "the value area keeps a final NUL");
 
 namespace {
 
@@ -45,12 +44,6 @@ char *params_copy(const char *text, size_t n)
     return copy;
 }
 
-// The value area of parameter buffer i.
-char *params_value(int32_t i)
-{
-    return param_buffers[i] + PARAM_PREFIX_LEN;
-}
-
 // Captures text (len bytes) as the next parameter: 0, or -1 when ten are already held.
 int params_capture(const char *text, uint64_t len)
 {
@@ -60,10 +53,10 @@ int params_capture(const char *text, uint64_t len)
     // strncpy, not memcpy: the copy stops at the text's NUL and zero-fills the rest, so no
     // byte of an earlier, longer value survives inside the copied span.
     if (len <= PARAM_VALUE_MAX) {
-        strncpy(params_value(i), text, (size_t)len + 1);
+        strncpy(zarn_param_value(i), text, (size_t)len + 1);
         param_lens[i] = (int32_t)len;
     } else {
-        strncpy(params_value(i), text, PARAM_VALUE_MAX);
+        strncpy(zarn_param_value(i), text, PARAM_VALUE_MAX);
         param_lens[i] = PARAM_CUT_LEN;
     }
     param_count = i + 1;
@@ -104,7 +97,7 @@ bool params_match_patterns(const uint8_t *first_regex)
         for (const uint8_t *pr = first_regex; pr; pr = param_regex_next(pr)) {
             if (param_regex_code_len(pr) <= 0)
                 continue;
-            if (params_regex_matches(pr, params_value(p), param_lens[p])) {
+            if (params_regex_matches(pr, zarn_param_value(p), param_lens[p])) {
                 if (param_regex_rce_log(pr) == 1)
                     rce_log_mode = 1;
                 return true;
@@ -125,7 +118,7 @@ bool params_match_domains(const map *dict)
         // terminator of its short forms, so a reused buffer could keep the tail of an earlier,
         // longer name and the wrong name would be looked up.
         memset(domain, 0, sizeof domain);
-        zarn_extract_domain_name(params_value(p), domain);
+        zarn_extract_domain_name(zarn_param_value(p), domain);
         if (map_get_(dict, domain))
             return true;
     }
@@ -226,7 +219,7 @@ ZARN_API char *zarn_get_params_index_new(int *index, int *len_out)
         return nullptr;
     }
     *len_out = param_lens[*index];
-    return params_value(*index);
+    return zarn_param_value(*index);
 }
 
 ZARN_API char *zarn_get_params_new(int *iterator, int *len_out)

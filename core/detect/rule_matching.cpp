@@ -26,52 +26,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-// The parameters a call is matched on, and where a value starts in its buffer: after the
-// eight-byte "PHPFP_X=" prefix.
-#define RM_PARAMS_MAX 10
-#define RM_PARAM_PREFIX 8
-#define RM_PARAM_AREA ((int32_t)(sizeof param_buffers[0] - RM_PARAM_PREFIX))
+#include "core/detect/param_access.h"
+
 #define RM_OVECTOR 30
 #define RM_DOMAIN_SIZE 256
 #define RM_SCRIPT_MAX (sizeof cur_php_fname - 1)
 
-static_assert(sizeof param_buffers[0] == 1035, "a parameter buffer is 1035 bytes");
-
 namespace {
-
-// ---- Parameters -------------------------------------------------------------------------
-
-int32_t rm_param_count(void)
-{
-    int32_t n = param_count;
-    if (n < 0)
-        return 0;
-    return n < RM_PARAMS_MAX ? n : RM_PARAMS_MAX;
-}
-
-const char *rm_param_value(int32_t i)
-{
-    return param_buffers[i] + RM_PARAM_PREFIX;
-}
-
-// The recorded length of parameter i, kept inside its value area.
-int32_t rm_param_len(int32_t i)
-{
-    int32_t len = param_lens[i];
-    if (len < 0)
-        return 0;
-    return len < RM_PARAM_AREA ? len : RM_PARAM_AREA;
-}
-
-// Parameter i as a terminated text in out (RM_PARAM_AREA + 1 bytes): the value area need not
-// hold a NUL within the recorded length's reach. Returns its length.
-int32_t rm_param_text(int32_t i, char *out)
-{
-    int32_t len = rm_param_len(i);
-    memcpy(out, rm_param_value(i), (size_t)len);
-    out[len] = '\0';
-    return len;
-}
 
 // ---- Bit set ----------------------------------------------------------------------------
 
@@ -169,12 +130,12 @@ hs_error_t rm_scan(uint64_t db_off, const char *text, uint32_t len, uint64_t *bi
 // at the first scan that returns non-zero (a handler stopped it, or the scan failed).
 void rm_scan_params(uint64_t db_off, int32_t min_len, uint64_t *bits, match_event_handler handler)
 {
-    int32_t n = rm_param_count();
+    int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; ++i) {
-        int32_t len = rm_param_len(i);
+        int32_t len = zarn_param_len(i);
         if (len <= min_len)
             continue;
-        if (rm_scan(db_off, rm_param_value(i), (uint32_t)len, bits, handler) != HS_SUCCESS)
+        if (rm_scan(db_off, zarn_param_value(i), (uint32_t)len, bits, handler) != HS_SUCCESS)
             return;
     }
 }
@@ -184,13 +145,13 @@ void rm_scan_params(uint64_t db_off, int32_t min_len, uint64_t *bits, match_even
 // never keeps the tail of a longer one.
 void rm_scan_domains(uint64_t db_off, uint64_t *bits)
 {
-    char value[RM_PARAM_AREA + 1];
+    char value[ZARN_PARAM_VALUE_AREA + 1];
     char domain[RM_DOMAIN_SIZE];
-    int32_t n = rm_param_count();
+    int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; ++i) {
-        if (rm_param_len(i) <= 4)
+        if (zarn_param_len(i) <= 4)
             continue;
-        rm_param_text(i, value);
+        zarn_param_text(i, value);
         memset(domain, 0, sizeof domain);
         zarn_extract_domain_name(value, domain);
         domain[RM_DOMAIN_SIZE - 1] = '\0';
@@ -203,12 +164,12 @@ void rm_scan_domains(uint64_t db_off, uint64_t *bits)
 // The first of the first ten non-empty parameters that names a file with a danger mark.
 bool rm_any_param_marked(const char *script)
 {
-    char value[RM_PARAM_AREA + 1];
-    int32_t n = rm_param_count();
+    char value[ZARN_PARAM_VALUE_AREA + 1];
+    int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; ++i) {
-        if (rm_param_len(i) <= 0)
+        if (zarn_param_len(i) <= 0)
             continue;
-        rm_param_text(i, value);
+        zarn_param_text(i, value);
         if (zarn_check_if_file_marked_as_danger(value, script, malware_directory_fd) != 0)
             return true;
     }
@@ -218,8 +179,8 @@ bool rm_any_param_marked(const char *script)
 // Parameter 1 of an open is exactly "r" or "rb".
 bool rm_read_only_mode(void)
 {
-    int32_t len = rm_param_len(1);
-    const char *mode = rm_param_value(1);
+    int32_t len = zarn_param_len(1);
+    const char *mode = zarn_param_value(1);
     return (len == 1 && mode[0] == 'r') || (len == 2 && mode[0] == 'r' && mode[1] == 'b');
 }
 
@@ -240,10 +201,10 @@ int32_t rm_mail_port(int32_t port)
 // empty.
 int32_t rm_param_port(int32_t i)
 {
-    if (rm_param_count() <= i || rm_param_len(i) == 0)
+    if (zarn_params_looked_at() <= i || zarn_param_len(i) == 0)
         return 0;
-    char value[RM_PARAM_AREA + 1];
-    rm_param_text(i, value);
+    char value[ZARN_PARAM_VALUE_AREA + 1];
+    zarn_param_text(i, value);
     return rm_mail_port(rm_read_number(value));
 }
 
@@ -310,13 +271,13 @@ ZARN_API int32_t zarn_check_mail_heuristic(const char *func_name)
     if (strcmp(func_name, "socket_connect") == 0)
         return rm_param_port(2);
     if (strcmp(func_name, "stream_socket_client") == 0) {
-        if (rm_param_count() < 1 || rm_param_len(0) == 0)
+        if (zarn_params_looked_at() < 1 || zarn_param_len(0) == 0)
             return 0;
         // host:port; the first colon counts, so a scheme's colon hides the port.
         char address[256];
         memset(address, 0, sizeof address);
-        const char *value = rm_param_value(0);
-        size_t n = strnlen(value, (size_t)rm_param_len(0));
+        const char *value = zarn_param_value(0);
+        size_t n = strnlen(value, (size_t)zarn_param_len(0));
         memcpy(address, value, n < 255 ? n : 255);
         const char *colon = strchr(address, ':');
         if (!colon)
@@ -348,7 +309,7 @@ ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, 
     bits[0] |= flags & PD_FLAGS_COPIED;
     const char *script = cur_php_fname;
     const size_t script_len = strnlen(script, RM_SCRIPT_MAX);
-    const int32_t nparams = rm_param_count();
+    const int32_t nparams = zarn_params_looked_at();
     if (!subject)
         subject = "", subject_len = 0;
 
@@ -361,9 +322,9 @@ ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, 
     if ((flags & PD_FLAG_SCRIPT) && script_len > 0 && PD_OFF_VALID(off = load_u64(record + PD_REC_SCRIPT_DB_OFF)))
         rm_scan(off, script, (uint32_t)script_len, bits, match_set_index);
     if ((flags & PD_FLAG_PARAM0) && nparams >= 1 && PD_OFF_VALID(off = load_u64(record + PD_REC_PARAM0_DB_OFF)))
-        rm_scan(off, rm_param_value(0), (uint32_t)rm_param_len(0), bits, match_set_index);
+        rm_scan(off, zarn_param_value(0), (uint32_t)zarn_param_len(0), bits, match_set_index);
     if ((flags & PD_FLAG_PARAM1) && nparams >= 2 && PD_OFF_VALID(off = load_u64(record + PD_REC_PARAM1_DB_OFF)))
-        rm_scan(off, rm_param_value(1), (uint32_t)rm_param_len(1), bits, match_set_index);
+        rm_scan(off, zarn_param_value(1), (uint32_t)zarn_param_len(1), bits, match_set_index);
 
     // 7 - 9. The header's exclude and domain databases.
     const uint64_t exclude_off = load_u64(base + PD_HDR_EXCLUDE_DB_OFF);

@@ -1,6 +1,8 @@
 // The debug log, the dictionary listings and the RCE logger mode.
 #include "zarn/debug_log.h"
 
+#include "core/detect/param_access.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -18,9 +20,6 @@ namespace {
 // Sizes of the stack buffers: the file name and the formatted message (each keeps a NUL).
 constexpr size_t kLogNameSize = 4096;
 constexpr size_t kLogMessageSize = 16000;
-// The value area of a parameter buffer: the buffer after its "PHPFP_X=" prefix.
-constexpr size_t kParamPrefixLen = 8;
-constexpr size_t kParamValueSize = sizeof param_buffers[0] - kParamPrefixLen;
 constexpr int32_t kParamsLogged = 10;
 
 // The caller's format and its arguments, as vprintf takes them.
@@ -116,7 +115,7 @@ ZARN_API void zarn_print_params_new(const char *func_name, const char *base_path
     // The value is the text of the value area; the bound keeps the read inside the buffer
     // even when the area holds no NUL.
     for (int32_t i = 0; i < count; i++)
-        debug_log_piece(base_path, param_buffers[i] + kParamPrefixLen, (int)kParamValueSize);
+        debug_log_piece(base_path, zarn_param_value(i), (int)ZARN_PARAM_VALUE_AREA);
     debug_log_params_end(base_path);
 }
 

@@ -27,6 +27,7 @@
 #include "core/foundation/loadstore.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/settings.h"
+#include "core/detect/param_access.h"
 #include "zarn/context.h"
 #include "zarn/exclude.h"
 #include "zarn/params.h"
@@ -34,13 +35,8 @@
 #define EXCL_PCRE_OFF_TABLES 48u
 #define EXCL_PCRE_HEADER_SIZE 64u
 
-// The value area of a parameter buffer: everything after the eight-byte "PHPFP_X=" prefix.
-#define EXCL_PARAM_PREFIX 8
-#define EXCL_PARAM_AREA ((int32_t)(sizeof param_buffers[0] - EXCL_PARAM_PREFIX))
-#define EXCL_PARAMS_MAX 10
 #define EXCL_OVECTOR 30
 
-static_assert(sizeof param_buffers[0] == 1035, "a parameter buffer is 1035 bytes");
 static_assert(sizeof cur_php_fname == ZARN_PATH_MAX, "the script name lives in a path buffer");
 
 uint8_t *exclude_pattern = nullptr;
@@ -202,17 +198,13 @@ ZARN_API int32_t zarn_check_exclude_list(void)
     char resolved[ZARN_PATH_MAX];
     // The parameter as a terminated text: the extension's value area need not hold a NUL
     // within the recorded length's reach.
-    char value[EXCL_PARAM_AREA + 1];
+    char value[ZARN_PARAM_VALUE_AREA + 1];
     excl_base_dir(base);
-    int count = param_count < EXCL_PARAMS_MAX ? param_count : EXCL_PARAMS_MAX;
-    for (int i = 0; i < count; ++i) {
-        int32_t len = param_lens[i];
-        if (len <= 0)
+    int32_t count = zarn_params_looked_at();
+    for (int32_t i = 0; i < count; ++i) {
+        if (zarn_param_len(i) <= 0)
             continue;
-        if (len > EXCL_PARAM_AREA)
-            len = EXCL_PARAM_AREA;
-        memcpy(value, param_buffers[i] + EXCL_PARAM_PREFIX, (size_t)len);
-        value[len] = '\0';
+        int32_t len = zarn_param_text(i, value);
         const char *subject = resolved;
         int subject_len;
         if (zarn_translate_to_real_path(value, base, resolved, (int)sizeof resolved) == 0) {
