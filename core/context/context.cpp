@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "core/context/current_script.h"
 #include "core/foundation/loadstore.h"
 #include "core/rules/rule_records.h"
 #include "zarn/context.h"
@@ -222,4 +223,19 @@ ZARN_API void zarn_check_test_enabled(void)
 ZARN_API int zarn_is_test_env_enabled(void)
 {
     return test_env_enabled;
+}
+
+void zarn_cur_script_dir(char out[ZARN_PATH_MAX])
+{
+    size_t n = strnlen(cur_php_fname, sizeof cur_php_fname);
+    size_t cut = n;
+    while (cut > 0 && cur_php_fname[cut - 1] != '/')
+        cut--;
+    if (cut <= 1) {
+        out[0] = '/';
+        out[1] = '\0';
+        return;
+    }
+    memcpy(out, cur_php_fname, cut - 1);
+    out[cut - 1] = '\0';
 }

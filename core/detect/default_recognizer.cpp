@@ -12,6 +12,7 @@
 #include <pcre.h>
 #include <string.h>
 
+#include "core/context/current_script.h"
 #include "core/detect/param_access.h"
 #include "core/rules/rule_records.h"
 #include "zarn/context.h"
@@ -311,18 +312,8 @@ ZARN_API int32_t zarn_target_detection_by_map_reverse(const char *path, const re
 {
     if (!path || !set)
         return 0;
-    // The script's directory, for relative paths. A script directly under "/" (or a name
-    // without any "/") takes "/".
-    char base[REC_PATH_MAX];
-    const char *slash = strrchr(cur_php_fname, '/');
-    size_t base_len = slash ? (size_t)(slash - cur_php_fname) : 0;
-    if (base_len == 0) {
-        base[0] = '/';
-        base[1] = '\0';
-    } else {
-        memcpy(base, cur_php_fname, base_len);
-        base[base_len] = '\0';
-    }
+    char base[ZARN_PATH_MAX];
+    zarn_cur_script_dir(base);
 
     char resolved[REC_PATH_MAX];
     const char *use = path;

@@ -27,6 +27,7 @@
 #include "core/foundation/loadstore.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/settings.h"
+#include "core/context/current_script.h"
 #include "core/detect/param_access.h"
 #include "zarn/context.h"
 #include "zarn/exclude.h"
@@ -128,24 +129,6 @@ uint8_t *excl_read_file(const char *path, size_t *len)
     return buf;
 }
 
-// The directory of the current script: cur_php_fname (read up to its 4096 bytes) cut at its
-// last "/". A name without "/" gives "/", and so does a script directly under "/": an empty
-// base would resolve relative parameters against the process's working directory.
-void excl_base_dir(char out[ZARN_PATH_MAX])
-{
-    size_t n = strnlen(cur_php_fname, sizeof cur_php_fname);
-    size_t cut = n;
-    while (cut > 0 && cur_php_fname[cut - 1] != '/')
-        cut--;
-    if (cut <= 1) {
-        out[0] = '/';
-        out[1] = '\0';
-        return;
-    }
-    memcpy(out, cur_php_fname, cut - 1);
-    out[cut - 1] = '\0';
-}
-
 }  // namespace
 
 ZARN_API void zarn_load_exclude_list(const char *text)
@@ -199,7 +182,7 @@ ZARN_API int32_t zarn_check_exclude_list(void)
     // The parameter as a terminated text: the extension's value area need not hold a NUL
     // within the recorded length's reach.
     char value[ZARN_PARAM_VALUE_AREA + 1];
-    excl_base_dir(base);
+    zarn_cur_script_dir(base);
     int32_t count = zarn_params_looked_at();
     for (int32_t i = 0; i < count; ++i) {
         if (zarn_param_len(i) <= 0)
