@@ -10,6 +10,7 @@
 // Nothing here allocates or locks: results live in the caller's record, timers on the stack.
 #include "zarn/detect.h"
 
+#include "core/context/current_script.h"
 #include "core/detect/param_access.h"
 
 #include <ctype.h>
@@ -280,12 +281,8 @@ ZARN_API int zarn_check_null_file_size(const char *path)
 {
     if (path == nullptr || path[0] == '\0')
         return 1;
-    // The directory of the current script: its name up to the last '/'.
-    char dir[4096];
-    const char *slash = strrchr(cur_php_fname, '/');
-    size_t dir_len = slash != nullptr ? (size_t)(slash - cur_php_fname) : 0;
-    memcpy(dir, cur_php_fname, dir_len);
-    dir[dir_len] = '\0';
+    char dir[ZARN_PATH_MAX];
+    zarn_cur_script_dir(dir);
     char resolved[4096];
     const char *target = path;
     if (zarn_translate_to_real_path(path, dir, resolved, (int)sizeof resolved) == 0)

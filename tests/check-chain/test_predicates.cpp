@@ -3,6 +3,7 @@
 
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +109,16 @@ TEST_F(FileSize, MissingOrEmptyFiles)
     }
     EXPECT_EQ(zarn_check_null_file_size(nullptr), 1);
     EXPECT_EQ(zarn_check_null_file_size(""), 1);
+    // A script directly under "/" resolves relative paths against "/", never against the
+    // worker's working directory (here a directory without an etc/passwd).
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    zarn_set_cur_php_fname("/index.php", nullptr, 1);
+    int at_root = zarn_check_null_file_size("etc/passwd");
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(at_root, 0);
+    zarn_set_cur_php_fname(nullptr, nullptr, 1);
     // A directory has a size of its own.
     struct stat st;
     ASSERT_EQ(stat((dir / "a_dir").c_str(), &st), 0);
