@@ -15,6 +15,7 @@
 #include "core/context/current_script.h"
 #include "core/detect/param_access.h"
 #include "core/rules/rule_records.h"
+#include "core/rules/stored_pattern.h"
 #include "zarn/context.h"
 #include "zarn/exclude.h"
 #include "zarn/foundation.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int REC_SUBJECT_OPTIONS = PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE;
 constexpr int REC_PARAM_OPTIONS = PCRE_NO_START_OPTIMIZE;
-constexpr int REC_OVECTOR = 30;
 constexpr int REC_PATH_MAX = 4096;
 constexpr uint32_t REC_NONE = 0xFFFFFFFFu;
 
@@ -36,15 +36,8 @@ bool rec_regex_matches(const uint8_t *crx, bool use_extra, const char *text, int
 {
     if (compiled_regex_code_len(crx) <= 0 || !text)
         return false;
-    pcre_extra extra;
-    const pcre_extra *use = nullptr;
     const uint8_t *stored = use_extra ? compiled_regex_extra(crx) : nullptr;
-    if (stored) {
-        memcpy(&extra, stored, sizeof extra);
-        use = &extra;
-    }
-    int ovector[REC_OVECTOR];
-    return pcre_exec((const pcre *)compiled_regex_code(crx), use, text, len, 0, options, ovector, REC_OVECTOR) > 0;
+    return zarn_stored_pattern_matches(compiled_regex_code(crx), stored, text, len, options) != 0;
 }
 
 // One parameter against an argument condition of kind 1 (prefix text) or 2 (pattern, run

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "core/rules/rule_records.h"
+#include "core/rules/stored_pattern.h"
 #include "zarn/debug_log.h"
 #include "zarn/foundation.h"
 #include "zarn/rules.h"
@@ -74,17 +75,8 @@ bool params_valid(int p)
 // region, as stored).
 bool params_regex_matches(const uint8_t *pr, const char *value, int32_t len)
 {
-    const uint8_t *stored_extra = param_regex_extra(pr);
-    pcre_extra extra;
-    const pcre_extra *use = nullptr;
-    if (stored_extra) {
-        memcpy(&extra, stored_extra, sizeof extra);
-        use = &extra;
-    }
-    int ovector[30];
-    int rc = pcre_exec((const pcre *)param_regex_code(pr), use, value, len, 0,
-                       PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ovector, 30);
-    return rc > 0;
+    return zarn_stored_pattern_matches(param_regex_code(pr), param_regex_extra(pr), value, len,
+                                       PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE) != 0;
 }
 
 // The first captured parameter longer than one byte that a parameter pattern matches
