@@ -30,6 +30,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -245,7 +246,7 @@ int cmd_tally(int argc, char **argv)
 {
     std::vector<Expectation> expect;
     std::vector<std::string> results;
-    std::string out;
+    std::string out, bad;
     for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--expect" && i + 1 < argc) {
@@ -255,8 +256,8 @@ int cmd_tally(int argc, char **argv)
                 return fail_input("--expect needs NAME=FILE");
             Expectation e;
             std::string why = read_expectation(spec.substr(0, eq), spec.substr(eq + 1), &e);
-            if (!why.empty())
-                return fail_input(why);
+            if (!why.empty() && bad.empty())
+                bad = why;
             expect.push_back(std::move(e));
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
@@ -269,6 +270,8 @@ int cmd_tally(int argc, char **argv)
     if (expect.empty() || out.empty() || results.empty())
         return fail_input("tally needs --expect NAME=FILE, --out FILE and results files");
 
+    // The results are read even when an expectation is unusable: writers of a FIFO that
+    // nobody opens would wait for ever.
     std::vector<Tally> tallies(results.size());
     std::vector<std::string> errors(results.size());
     std::vector<std::thread> threads;
@@ -276,6 +279,8 @@ int cmd_tally(int argc, char **argv)
         threads.emplace_back(tally_file, &expect, results[i], &tallies[i], &errors[i]);
     for (std::thread &t : threads)
         t.join();
+    if (!bad.empty())
+        return fail_input(bad);
     Tally all;
     for (size_t i = 0; i < results.size(); i++) {
         if (!errors[i].empty())
@@ -334,6 +339,17 @@ double number_or(const json &j, const char *key, double fallback)
     return it != j.end() && it->is_number() ? it->get<double>() : fallback;
 }
 
+bool parse_long(const std::string &text, long *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0')
+        return false;
+    *out = v;
+    return true;
+}
+
 int cmd_report(int argc, char **argv)
 {
     std::vector<std::string> tally_files;
@@ -352,10 +368,13 @@ int cmd_report(int argc, char **argv)
             updates_file = v;
         else if (a == "--label")
             label = v;
-        else if (a == "--workers")
-            workers = std::stol(v);
-        else if (a == "--replay-status")
-            replay_status = std::stol(v);
+        else if (a == "--workers") {
+            if (!parse_long(v, &workers))
+                return fail_input("--workers needs a number");
+        } else if (a == "--replay-status") {
+            if (!parse_long(v, &replay_status))
+                return fail_input("--replay-status needs a number");
+        }
         else
             return fail_input("unknown option " + a);
     }
