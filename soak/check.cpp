@@ -23,8 +23,9 @@
 //                          [--replay-status RC] [--label TEXT]
 //       Prints the report and exits 1 when something that must be 0 is not: workers that did
 //       not end normally, results of neither version or of another version, torn lines,
-//       unloaded results without a failed load; also when nothing was checked or fewer than
-//       two signatures were seen (the updates never reached the workers).
+//       unloaded results without a failed load, result lines that do not add up to the calls
+//       and requests the workers replayed; also when nothing was checked or fewer than two
+//       signatures were seen (the updates never reached the workers).
 //
 // Exit status 0; 1 for a failed check; 2 for bad options or unreadable input.
 #include <errno.h>
@@ -49,8 +50,8 @@ namespace {
 
 // The fields of a result that the version decides. "worker", "pass" and the signature are
 // left out: the signature is checked on its own.
-const char *const kComparedFields[] = {"kind",   "function", "verdict", "rule", "message",
-                                       "recognizer", "class", "action", "source"};
+const char *const kComparedFields[] = {"kind",    "script", "function", "hooked", "verdict", "rule",
+                                       "message", "recognizer", "code", "class", "action", "source"};
 
 std::string normalised(const json &r)
 {
@@ -454,6 +455,12 @@ int cmd_report(int argc, char **argv)
         faults.push_back("torn result lines");
     if (unloaded_unexplained)
         faults.push_back("results without a rule set although no load failed");
+    // Every call and every request start of every worker has its result line; a worker that
+    // lost some (or wrote more than it replayed) did not report what it did.
+    const double replayed = calls + requests;
+    if (have_summary && crashed == 0 && static_cast<double>(all.lines) != replayed)
+        faults.push_back("result lines (" + std::to_string(all.lines) + ") do not match the calls and requests "
+                         "replayed (" + std::to_string(static_cast<long>(replayed)) + ")");
     if (consistent == 0)
         faults.push_back("no result was checked");
     else if (versions_seen.size() < std::min<size_t>(2, all_signatures.size()))

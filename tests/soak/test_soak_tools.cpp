@@ -198,10 +198,11 @@ struct CheckFiles {
     }
 };
 
-std::string summary(int worker, const std::string &loads_failed = "[]")
+// A worker's summary: it replayed calls calls and one request start.
+std::string summary(int worker, int calls, const std::string &loads_failed = "[]")
 {
-    return "{\"worker\":" + std::to_string(worker) +
-           ",\"calls\":10,\"requests\":2,\"reloads\":1,\"loads_failed\":" + loads_failed +
+    return "{\"worker\":" + std::to_string(worker) + ",\"calls\":" + std::to_string(calls - 1) +
+           ",\"requests\":1,\"reloads\":1,\"loads_failed\":" + loads_failed +
            ",\"seconds\":1.0,\"calls_per_second\":10.0}\n";
 }
 
@@ -217,22 +218,23 @@ TEST(SoakChecker, JudgesEachResultAgainstTheVersions)
     };
     const std::string both = result(3, "hit A", "1001") + result(4, "", "1001") + result(3, "hit B", "1002");
     const std::vector<Case> cases = {
-        {"both versions, all consistent", both, summary(0), 1, 0,
+        {"both versions, all consistent", both, summary(0, 3), 1, 0,
          {"of neither version       0", "of another version       0", "crashes                  0", "PASS"}},
-        {"only one version seen", result(3, "hit A", "1001"), summary(0), 1, 1,
+        {"only one version seen", result(3, "hit A", "1001"), summary(0, 1), 1, 1,
          {"never saw a second version", "FAIL"}},
-        {"a verdict of neither version", both + result(3, "hit C", "1001"), summary(0), 1, 1,
+        {"a verdict of neither version", both + result(3, "hit C", "1001"), summary(0, 4), 1, 1,
          {"of neither version       1", "hit C", "FAIL"}},
-        {"B's verdict under A's signature", both + result(3, "hit B", "1001"), summary(0), 1, 1,
+        {"B's verdict under A's signature", both + result(3, "hit B", "1001"), summary(0, 4), 1, 1,
          {"of another version       1", "FAIL"}},
-        {"an unknown trace line", both + result(9, "", "1001"), summary(0), 1, 1, {"of neither version       1"}},
-        {"a torn line", both + result(3, "hit A", "1001").substr(0, 40), summary(0), 1, 1,
+        {"an unknown trace line", both + result(9, "", "1001"), summary(0, 4), 1, 1, {"of neither version       1"}},
+        {"a torn line", both + result(3, "hit A", "1001").substr(0, 40), summary(0, 4), 1, 1,
          {"torn result lines        1", "FAIL"}},
-        {"a worker that never reported", both, summary(0), 2, 1, {"crashes                  1", "FAIL"}},
+        {"a worker that never reported", both, summary(0, 3), 2, 1, {"crashes                  1", "FAIL"}},
+        {"results missing", both, summary(0, 5), 1, 1, {"do not match the calls and requests replayed (5)", "FAIL"}},
         {"no rule set after a failed load", both + result(3, "", "0", 0, "none"),
-         summary(0, "[{\"code\":2,\"reason\":\"no rules file\"}]"), 1, 0,
+         summary(0, 4, "[{\"code\":2,\"reason\":\"no rules file\"}]"), 1, 0,
          {"results with no rule set 1", "code 2: no rules file (1)", "PASS"}},
-        {"no rule set and no failed load", both + result(3, "", "0", 0, "none"), summary(0), 1, 1,
+        {"no rule set and no failed load", both + result(3, "", "0", 0, "none"), summary(0, 4), 1, 1,
          {"although no load failed", "FAIL"}},
         {"no summary at all", both, "", 1, 1, {"crashes                  1", "no summary"}},
     };
@@ -309,12 +311,12 @@ TEST(SoakChecker, ReadsFifosAsTheyAreWrittenAndAddsUpFiles)
     ASSERT_EQ(t.status, 0) << t.err;
     std::string summaries;
     for (int i = 0; i < kFiles; i++)
-        summaries += summary(i);
+        summaries += summary(i, 2000);
     zt::write_file(f.dir / "summary.jsonl", summaries);
     zt::RunResult r = f.report(f.dir / "tally.json", f.dir / "summary.jsonl", kFiles);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("results checked          6000"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("calls replayed           30"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("calls replayed           5997"), std::string::npos) << r.out;
 }
 
 TEST(SoakChecker, ReleaseEndsTheWaitForAWriterThatNeverCame)
