@@ -4,7 +4,8 @@
 #   scripts/soak.sh [--seconds S] [--workers N] [--source pd|rules|both] [--reload-every K]
 #                   [--interval-ms MS] [--build-dir DIR] [--no-build] [--keep DIR]
 #
-# Builds two versions (A and B) of the soak pack (soak/pack-a.yaml, soak/pack-b.yaml), works
+# Builds two versions (A and B) of the soak pack (soak/pack-a.yaml, soak/pack-b.yaml; B without
+# an mmap dump, so that loads of B read the plain rules file under the shared lock), works
 # out what every line of soak/trace.jsonl gives under each version (and under each mix of one
 # version's rules with the other's whitelist, which a worker may load while an update is under
 # way: the whitelist is read after the rule set), then replays the trace with N workers for S
@@ -77,16 +78,18 @@ trace=$repo/soak/trace.jsonl
 lock_rel=usr/share/zarn-php-opts/.zarn-lock
 
 # The data roots: each version whole, and each version's rule files with the other's whitelist.
-make_root() {  # DIR RULES-SOURCE WHITELIST-SOURCE
+# Version B comes without an mmap dump: a worker loads A by mapping its dump and B by reading
+# the plain rules file under the shared lock, and every update adds or removes the dump.
+make_root() {  # DIR RULES-SOURCE WHITELIST-SOURCE [zarn-pack options]
   rm -rf "$1"
-  "$pack" --only rules,pd "$2" "$1" >/dev/null
+  "$pack" --only rules,pd "${@:4}" "$2" "$1" >/dev/null
   "$pack" --only whitelists "$3" "$1" >/dev/null
   touch "$1/$lock_rel"
 }
 make_root "$work/A" "$repo/soak/pack-a.yaml" "$repo/soak/pack-a.yaml"
-make_root "$work/B" "$repo/soak/pack-b.yaml" "$repo/soak/pack-b.yaml"
+make_root "$work/B" "$repo/soak/pack-b.yaml" "$repo/soak/pack-b.yaml" --no-mmap
 make_root "$work/A-wlB" "$repo/soak/pack-a.yaml" "$repo/soak/pack-b.yaml"
-make_root "$work/B-wlA" "$repo/soak/pack-b.yaml" "$repo/soak/pack-a.yaml"
+make_root "$work/B-wlA" "$repo/soak/pack-b.yaml" "$repo/soak/pack-a.yaml" --no-mmap
 combos=(A B A-wlB B-wlA)
 
 status=0

@@ -29,10 +29,11 @@ constexpr int64_t kRulesSig[2] = {1001, 1002};
 constexpr int64_t kPdSig[2] = {2001, 2002};
 const char *const kWhitelisted[2] = {"/var/www/site/tools/cron.php", "/var/www/site/tools/other.php"};
 
-void build(const std::string &root, const char *source)
+void build(const std::string &root, const char *source, bool mmap = true)
 {
     packer::PackOptions o;
     o.outroot = root;
+    o.mmap = mmap;
     packer::write_pack(YAML::LoadFile(std::string(ZARN_SOURCE_DIR) + "/soak/" + source), o);
     zt::write_file(root + kOpts + ".zarn-lock", "");
 }
@@ -111,13 +112,16 @@ TEST(LoadsDuringUpdates, EveryLoadGivesOneVersionWhole)
     struct Case {
         const char *name;
         bool pd;
+        bool b_mmap;  // false: B has no mmap dump, so it is read under the lock and each
+                      // update adds or removes the dump
     };
-    for (Case c : {Case{"rules files and mmap dumps", false}, Case{"pd database", true}}) {
+    for (Case c : {Case{"rules files and mmap dumps", false, true}, Case{"B as a plain rules file", false, false},
+                   Case{"pd database", true, true}}) {
         SCOPED_TRACE(c.name);
         zt::TempDir dir;
         const std::string a = dir / "A", b = dir / "B", live = dir / "live";
         build(a, "pack-a.yaml");
-        build(b, "pack-b.yaml");
+        build(b, "pack-b.yaml", c.b_mmap);
         build(live, "pack-a.yaml");
 
         pid_t updater = spawn({ZARN_UPDATE, "--root", live, "--version", a, "--version", b, "--interval-ms", "0"},
