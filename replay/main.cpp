@@ -272,6 +272,7 @@ struct Explain {
     uint64_t bits = 0;
     long long group = -1;
     const char *decided_by = nullptr;
+    const char *note = nullptr;  // a veto seen on the way that may or may not have mattered
     int hidden_rule = 0;  // the rule that would have fired without what decided
 };
 
@@ -285,6 +286,7 @@ struct Driver {
     const Trace &trace;
     int worker = 0;
     bool table = true;
+    int last_file = -1;
     FILE *json = nullptr;
     std::string debug_base;
     std::string line_buf;
@@ -463,14 +465,16 @@ struct Driver {
                 }
             }
             if (!e.decided_by && s.record && e.have_bits) {
-                // The pd matcher's own vetoes show in word 0 of the bit set.
+                // The pd matcher's own vetoes show in word 0 of the bit set; whether one of
+                // them kept a rule from firing cannot be told from outside, so they are
+                // noted beside the answer.
                 uint64_t flags = load_u64(s.record + PD_REC_FLAGS);
                 if (!(e.bits & PD_BIT_ACTIVE))
-                    e.decided_by = "suppression";
+                    e.note = "a suppression entry applied";
                 else if (e.bits & PD_BIT_ARG_EXCLUDED)
-                    e.decided_by = "exclude database (parameter)";
+                    e.note = "the exclude database matched a parameter";
                 else if ((flags & PD_FLAG_EXCLUDE_SCRIPT) && !(e.bits & PD_BIT_SCRIPT_NOT_EXCLUDED))
-                    e.decided_by = "exclude database (script)";
+                    e.note = "the exclude database matched the script";
             }
             if (!e.decided_by)
                 e.decided_by = "no rule";
@@ -524,6 +528,10 @@ struct Driver {
                 json_string(o, e->decided_by);
                 if (e->hidden_rule)
                     json_int(o, "vetoed_rule", e->hidden_rule);
+                if (e->note) {
+                    json_key(o, "note");
+                    json_string(o, e->note);
+                }
                 if (e->have_bits) {
                     char buf[32];
                     snprintf(buf, sizeof buf, "\"0x%" PRIx64 "\"", e->bits);
@@ -562,13 +570,17 @@ struct Driver {
     void table_row(const Record &rec, const char *fn, bool hooked, const check_result &r, int action,
                    const Explain *e)
     {
+        if (rec.file != last_file) {
+            last_file = rec.file;
+            printf("-- %s\n", trace.files[rec.file].c_str());
+        }
         const char *verdict = !hooked ? "unhooked" : !r.verdict ? "pass" : r.recognizer_code == 2 ? "log" : "HIT";
         std::string rule = r.verdict && r.rule_id ? std::to_string(r.rule_id) : "";
         std::string func = fn ? fn : "(request)";
         std::string msg = r.message ? r.message : "";
         if (e && e->decided_by && !r.verdict)
             msg = std::string("[") + e->decided_by + (e->hidden_rule ? " " + std::to_string(e->hidden_rule) : "") +
-                  "]";
+                  (e->note ? std::string("; ") + e->note : "") + "]";
         printf("%-5d %-36s %-20s %-10s %-7s %-44s %-19s %-5d %d\n", rec.line,
                fit(zarn_get_cur_php_fname(), 36, true).c_str(), fit(func.c_str(), 20, false).c_str(), verdict,
                rule.c_str(), fit(msg.c_str(), 44, false).c_str(), r.recognizer ? r.recognizer : "-", r.rule_class,
