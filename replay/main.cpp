@@ -847,7 +847,7 @@ long long rollup_kb(pid_t pid, const char *field)
     return -1;
 }
 
-// Rss and Pss (kB) of the mappings of pid whose file is path.
+// Rss and Pss (kB) of the mappings of pid whose file is path or path + "dump".
 void mapping_kb(pid_t pid, const std::string &path, long long *rss, long long *pss)
 {
     *rss = *pss = 0;
@@ -860,7 +860,9 @@ void mapping_kb(pid_t pid, const std::string &path, long long *rss, long long *p
         if (!line.empty() && isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
             line.find(':') > line.find(' ')) {
             size_t slash = line.find('/');
-            inside = slash != std::string::npos && line.compare(slash, std::string::npos, path) == 0;
+            // The file itself, or its mmap dump beside it (the rules file's name + "dump").
+            inside = slash != std::string::npos && (line.compare(slash, std::string::npos, path) == 0 ||
+                                                    line.compare(slash, std::string::npos, path + "dump") == 0);
             continue;
         }
         if (!inside)
@@ -903,7 +905,7 @@ bool write_all(int fd, const std::string &s)
 struct Worker {
     pid_t pid = -1;
     int ready_fd = -1, go_fd = -1, result_fd = -1;
-    long long rss_before = -1, rss_loaded = -1, pss = -1, db_rss = 0, db_pss = 0;
+    long long anon_before = 0, anon_loaded = 0, pss = -1, db_rss = 0, db_pss = 0;
     std::string db_path, summary;
     int status = -1;
 };
@@ -933,7 +935,7 @@ int run_workers(const Options &o, const Trace &trace)
                 close(ws[k].go_fd);
                 close(ws[k].result_fd);
             }
-            long long before = rollup_kb(0, "Rss");
+            long long before = rollup_kb(0, "Anonymous");
             process_start(o);
             Driver d(o, trace);
             d.worker = static_cast<int>(w);
@@ -941,10 +943,18 @@ int run_workers(const Options &o, const Trace &trace)
             if (!o.json_path.empty())
                 d.json = open_output(with_worker(o.json_path, w));
             d.debug_base = with_worker(o.debug_log, w);
-            d.load();
+            if (!d.load()) {
+                if (o.source == Source::pd) {
+                    fprintf(stderr, "zarn-replay: worker %ld: the pd database could not be loaded\n", w);
+                    _exit(3);
+                }
+                fprintf(stderr, "zarn-replay: worker %ld: no rule set loaded (code %d: %s); every call passes\n", w,
+                        d.failures.back().code, d.failures.back().reason.c_str());
+            }
             replay_all(d, o, trace.records.size(), false, [&] {
                 char msg[5000];
-                snprintf(msg, sizeof msg, "%lld %lld %s\n", before, rollup_kb(0, "Rss"), zarn_get_current_db_path());
+                snprintf(msg, sizeof msg, "%lld %lld %s\n", before, rollup_kb(0, "Anonymous"),
+                         zarn_get_current_db_path());
                 write_all(ready[1], msg);
                 close(ready[1]);
                 char c;
@@ -972,7 +982,7 @@ int run_workers(const Options &o, const Trace &trace)
         read_all(w.ready_fd, msg);
         close(w.ready_fd);
         std::istringstream in(msg);
-        in >> w.rss_before >> w.rss_loaded;
+        in >> w.anon_before >> w.anon_loaded;
         in.get();
         std::getline(in, w.db_path);
     }
@@ -1005,30 +1015,46 @@ int run_workers(const Options &o, const Trace &trace)
                 seconds = std::max(seconds, strtod(w.summary.c_str() + s + 10, nullptr));
         }
     }
-    long long pss = 0, db_pss = 0;
+    // What holding the rule set costs: the anonymous memory that loading and one pass added to
+    // each worker (heap region, scratch space, indexes: private by nature) plus the Pss of the
+    // mapped rule files. A private copy per worker would cost that worker's anonymous growth
+    // plus the full Rss of its mappings.
+    long long pss = 0, set_cost = 0;
     for (const Worker &w : ws) {
-        pss += w.pss;
-        db_pss += w.db_pss;
+        pss += w.pss > 0 ? w.pss : 0;
+        set_cost += (w.anon_loaded - w.anon_before) + w.db_pss;
     }
     const Worker &first = ws[0];
-    long long private_set = first.rss_loaded - first.rss_before;
+    long long private_set = (first.anon_loaded - first.anon_before) + first.db_rss;
     long long n = o.workers;
     printf("workers: %lld, exited 0: %d of %lld%s\n", n, ok, n, ok == n ? "" : " (FAILED)");
     for (const Worker &w : ws)
         if (w.status != 0)
             printf("worker pid %d: exit status %d\n", static_cast<int>(w.pid), w.status);
-    printf("combined Pss: %lld kB (loaded, after one pass)\n", pss);
-    printf("one worker's rule set: %lld kB (Rss growth over loading and one pass); %lld private copies: %lld kB\n",
-           private_set, n, n * private_set);
+    printf("combined Pss: %lld kB (whole workers, loaded, after one pass)\n", pss);
     if (first.db_rss > 0)
-        printf("mapped rule file %s: Rss %lld kB per worker, combined Pss %lld kB = %.3f of %lld private copies\n",
-               first.db_path.c_str(), first.db_rss, db_pss, static_cast<double>(db_pss) / (n * first.db_rss), n);
+        printf("mapped rule files %s*: Rss %lld kB per worker, combined Pss %lld kB\n", first.db_path.c_str(),
+               first.db_rss, [&] {
+                   long long t = 0;
+                   for (const Worker &w : ws)
+                       t += w.db_pss;
+                   return t;
+               }());
+    printf("one worker's private rule set: %lld kB (anonymous growth over loading and one pass %lld kB + mapped "
+           "rule files' Rss %lld kB)\n",
+           private_set, first.anon_loaded - first.anon_before, first.db_rss);
+    printf("rule set in %lld workers: %lld kB combined vs %lld kB for %lld private copies", n, set_cost,
+           n * private_set, n);
     if (private_set > 0)
-        printf("Pss ratio: combined Pss / (%lld x one worker's rule set) = %.3f\n", n,
-               static_cast<double>(pss) / (n * private_set));
+        printf(": Pss ratio %.3f", static_cast<double>(set_cost) / (n * private_set));
+    printf("\n");
     write_summaries(o.summary_json, summaries);
     print_throughput(calls, seconds);
-    return ok == n ? 0 : 1;
+    // A worker's own failure status is the run's (3: the pd database demanded but not loaded).
+    for (const Worker &w : ws)
+        if (w.status != 0)
+            return w.status;
+    return 0;
 }
 
 }  // namespace
@@ -1064,6 +1090,9 @@ int main(int argc, char **argv)
         const LoadFailure &f = d.failures.back();
         if (o.source == Source::pd) {
             fprintf(stderr, "zarn-replay: the pd database could not be loaded\n");
+            d.release();
+            zarn_set_malware_directory_config(nullptr);
+            zarn_free_internal_config();
             return 3;
         }
         fprintf(stderr, "zarn-replay: no rule set loaded (code %d: %s); every call passes\n", f.code,

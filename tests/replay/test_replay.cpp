@@ -494,7 +494,11 @@ TEST(Replay, WorkersEachReplayAndReport)
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("workers: 4, exited 0: 4 of 4"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("combined Pss: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("mapped rule file " + root.opts(".rules.v2")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("mapped rule files " + root.opts(".rules.v2")), std::string::npos) << r.out;
+    // The workers map one pd database: together they hold less than four private copies.
+    size_t ratio = r.out.find("Pss ratio ");
+    ASSERT_NE(ratio, std::string::npos) << r.out;
+    EXPECT_LT(std::stod(r.out.substr(ratio + 10)), 1.0) << r.out;
     EXPECT_EQ(last_line(r.out).rfind("throughput: 40 calls in ", 0), 0u) << r.out;
     std::string text = zt::read_file(summary);
     std::vector<int> seen;
