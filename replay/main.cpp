@@ -650,18 +650,18 @@ struct Driver {
         if (flags)
             zarn_param_check(queue, nullptr, flags);
         uint64_t len = zarn_queue_buffer_string_len();
-        Explain e;
-        if (opt.explain && s.record)
-            explain_call(s, name, queue, len, r, e);  // before the check upper-cases the letter
+        const char letter = queue[0];
         if (s.record)
             zarn_pd_database_check(&r, s.record, queue, len, log, level, key);
         else
             zarn_check_chain(0, &r, log, name, queue, len, level, key);
+        Explain e;
         if (opt.explain) {
-            if (!s.record)
-                explain_call(s, name, queue, len, r, e);
-            else if (r.verdict && r.recognizer_code != 2)
-                e.decided_by = "rule";
+            // Asked again about the subject the check saw, before it marked the call's letter.
+            const char marked = queue[0];
+            queue[0] = letter;
+            explain_call(s, name, queue, len, r, e);
+            queue[0] = marked;
         }
         int action = r.verdict ? zarn_result_action(&r, opt.action) : 0;
         report(pass, rec, true, r, action, opt.explain ? &e : nullptr);

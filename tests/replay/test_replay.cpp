@@ -206,6 +206,7 @@ TEST_P(BothSources, ExplainNamesWhatDecided)
     const json &hit = by_line[8];
     EXPECT_EQ(hit["rule"], 10007);
     EXPECT_EQ(hit["explain"]["decided_by"], "rule");
+    EXPECT_FALSE(hit["explain"].contains("vetoed_rule")) << hit.dump();
     if (source == "pd") {
         EXPECT_EQ(hit["explain"]["group"], 3);
         uint64_t mask = std::stoull(hit["explain"]["bits"].get<std::string>(), nullptr, 16);
