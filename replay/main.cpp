@@ -815,7 +815,7 @@ void print_summary(const Driver &d, const Options &o)
 
 void print_throughput(uint64_t calls, double seconds)
 {
-    printf("throughput: %" PRIu64 " calls in %.3f s = %.0f calls/s\n", calls, seconds,
+    printf("throughput: %" PRIu64 " calls in %.6f s = %.0f calls/s\n", calls, seconds,
            seconds > 0 ? calls / seconds : 0.0);
     fflush(stdout);
 }
