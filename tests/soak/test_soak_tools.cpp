@@ -48,6 +48,15 @@ std::string bytes_of(const std::string &path)
     return ::testing::AssertionSuccess();
 }
 
+// Copies the version files of root from into root to. (Building the pack again would not do:
+// where an mmap dump was converted may differ between two builds.)
+void copy_version(const std::string &from, const std::string &to)
+{
+    for (const std::string &rel : kVersionFiles)
+        if (zt::file_exists(from + rel))
+            zt::write_file(to + rel, zt::read_file(from + rel));
+}
+
 struct Roots {
     zt::TempDir dir;
     std::string a = dir / "A", b = dir / "B", live = dir / "live";
@@ -55,7 +64,7 @@ struct Roots {
     {
         build(a, "pack-a.yaml");
         build(b, "pack-b.yaml");
-        build(live, "pack-a.yaml");
+        copy_version(a, live);
     }
     zt::RunResult update(std::vector<std::string> extra) const
     {
@@ -79,7 +88,7 @@ TEST(SoakUpdater, AlternatesTheVersionsAndCountsTheUpdates)
     };
     for (Case c : {Case{"1", true}, Case{"2", false}, Case{"3", true}}) {
         SCOPED_TRACE(c.updates);
-        build(r.live, "pack-a.yaml");
+        copy_version(r.a, r.live);
         zt::RunResult res = r.update({"--updates", c.updates, "--status", r.dir / "status.json"});
         ASSERT_EQ(res.status, 0) << res.err;
         EXPECT_EQ(res.out, std::string("updates: ") + c.updates + "\n");
