@@ -67,7 +67,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zarn)
 set(CPACK_PACKAGE_VENDOR "zarn developers")
 set(CPACK_PACKAGE_CONTACT "zarn developers <zarn@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "core library of a protection module for PHP web applications")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # A Debian package always installs under /usr; configure with -DCMAKE_INSTALL_PREFIX=/usr to
 # get the multiarch library directory as well.
@@ -81,16 +80,20 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # freshly built library lies so that it does not look for it among the installed packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libzarn${PROJECT_VERSION_MAJOR})
+# A shlibs file, so that packages built against libzarn get their dependency on it from
+# dpkg-shlibdeps, and the ldconfig trigger.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_LIB_DESCRIPTION
-  "core library of a protection module for PHP web applications\n Loads precompiled rule sets and judges hooked PHP calls and request starts against them.")
+  "core library of a protection module for PHP web applications\nLoads precompiled rule sets and judges hooked PHP calls and request starts against them.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzarn-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libzarn${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
-  "core library of a protection module for PHP web applications (development files)\n Headers, pkg-config file and CMake package of libzarn.")
+  "core library of a protection module for PHP web applications (development files)\nHeaders, pkg-config file and CMake package of libzarn.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zarn-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libzarn${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
-  "tools of the zarn PHP protection module\n pd-combined-compile (the exclusion filter compiler), zarn-pack (rule pack builder)\n and zarn-replay (trace replay driver).")
+  "tools of the zarn PHP protection module\npd-combined-compile (the exclusion filter compiler), zarn-pack (rule pack builder)\nand zarn-replay (trace replay driver).")
 include(CPack)
