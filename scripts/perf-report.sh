@@ -166,13 +166,15 @@ else
   echo "perf-report: zarn-replay" >&2
   root=$out/replay-root
   build-bench/packer/zarn-pack examples/pack.yaml "$root" >/dev/null
-  passes=$([ $quick = 1 ] && echo 20 || echo 200)
-  if last=$("$replay" --root "$root" --quiet --repeat "$passes" "${traces[@]}" 2>"$out/replay.log" | tail -n 1) &&
-    [[ "$last" == throughput:* ]]; then
-    row "zarn-replay, $passes passes over the example traces (pd database)" "-" "${last#throughput: }"
-  else
-    row "zarn-replay over the example traces" "-" "n/a (run failed, see $out/replay.log)"
-  fi
+  passes=$([ $quick = 1 ] && echo 2000 || echo 20000)
+  for source in pd rules; do
+    if last=$("$replay" --root "$root" --source $source --quiet --repeat "$passes" "${traces[@]}" \
+      2>"$out/replay-$source.log" | tail -n 1) && [[ "$last" == throughput:* ]]; then
+      row "zarn-replay, $passes passes over the example traces, $source rule source" "-" "${last#throughput: }"
+    else
+      row "zarn-replay over the example traces, $source rule source" "-" "n/a (run failed, see $out/replay-$source.log)"
+    fi
+  done
 fi
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
