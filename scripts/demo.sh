@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The main job on the built-in example data, inside a temporary root (nothing is written to
 # the system directories):
-#   1. zarn-pack builds every data file of the example rule pack (examples/pack.yaml);
-#   2. the filter compiler joins the pack's exclusion list, compiles it and test-matches a few
-#      script paths against the stored pattern.
+#   1. zarn-pack builds every data file of the example rule pack (examples/pack.yaml), and the
+#      filter compiler compiles the pack's exclusion list and test-matches two paths;
+#   2. zarn-replay replays the example traces (examples/traces/) as a PHP worker would run
+#      them, once with the pd database and once with the rules files, and prints what the
+#      library decided for every request and hooked call.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target zarn-pack pd-combined-compile >/dev/null
+cmake --build build --target zarn-pack pd-combined-compile zarn-replay >/dev/null
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -18,14 +20,17 @@ echo "== zarn-pack examples/pack.yaml"
 build/packer/zarn-pack examples/pack.yaml "$root"
 (cd "$root" && find . -type f ! -path './marks/*' -printf '%10s  %P\n' | sort -k2)
 echo "$(find "$root/marks" -type f | wc -l) danger marks in marks/"
+: >"$root/usr/share/zarn-php-opts/.zarn-lock"
 
 echo
-echo "== exclusion list"
-cat "$root/etc/sysconfig/tessark/malware-filters-admin-conf/pd-combined.txt"
-echo "== pd-combined-compile"
-for subject in /var/www/shop/uploads/shell.php /tmp/sess_1f2e.php /var/www/shop/.cache.php \
-               /var/www/shop/index.php; do
+echo "== pd-combined-compile (exclusion list: $(wc -l <"$root/etc/sysconfig/tessark/malware-filters-admin-conf/pd-combined.txt") patterns)"
+for subject in /tmp/sess_1f2e.php /var/www/shop/index.php; do
   build/tool/pd-combined-compile "$subject"
 done
-compiled="$root/usr/share/zarn-php-opts/pd-combined-compiled"
-echo "== stored pattern: $(stat -c '%s bytes, mode %a' "$compiled")"
+
+traces=(examples/traces/*.jsonl)
+for source in pd rules; do
+  echo
+  echo "== zarn-replay --source $source --explain ${traces[*]}"
+  build/replay/zarn-replay --root "$root" --source "$source" --explain "${traces[@]}"
+done

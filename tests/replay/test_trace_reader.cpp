@@ -1,0 +1,79 @@
+// The trace reader on its own: what it keeps of good records and where it stops.
+#include <gtest/gtest.h>
+
+#include "replay/trace.h"
+
+namespace {
+
+using replay::Kind;
+
+TEST(TraceReader, KeepsRecordsWithTheirLinesAndSharesFunctionNames)
+{
+    replay::Trace t;
+    std::string error;
+    const std::string text =
+        "# header\r\n"
+        "{\"kind\":\"request\",\"script\":\"/a.php\",\"server\":{\"HTTP_HOST\":\"h\",\"X\":\"\"},\"key\":-1,\"level\":3,"
+        "\"log\":true,\"note\":{\"any\":1}}\r\n"
+        "   \n"
+        "{\"kind\":\"call\",\"function\":\"eval\",\"params\":[\"a\\u0000b\",\"\"]}\n"
+        "{\"kind\":\"script\",\"script\":\"/b.php\"}\n"
+        "{\"kind\":\"call\",\"function\":\"exec\"}\n"
+        "{\"kind\":\"call\",\"function\":\"eval\"}";  // no newline at the end
+    ASSERT_TRUE(replay::parse_trace(text, "t.jsonl", t, error)) << error;
+    ASSERT_EQ(t.records.size(), 5u);
+    EXPECT_EQ(t.files, std::vector<std::string>{"t.jsonl"});
+    const replay::Record &req = t.records[0];
+    EXPECT_EQ(req.kind, Kind::request);
+    EXPECT_EQ(req.line, 2);
+    EXPECT_EQ(req.script, "/a.php");
+    EXPECT_EQ(req.server, (std::vector<std::string>{"HTTP_HOST=h", "X="}));
+    EXPECT_EQ(req.key, -1);
+    EXPECT_EQ(req.level, 3);
+    EXPECT_EQ(req.log, 1);
+    EXPECT_EQ(t.records[1].line, 4);
+    EXPECT_EQ(t.records[1].params, (std::vector<std::string>{std::string("a\0b", 3), ""}));
+    EXPECT_EQ(t.records[2].kind, Kind::script);
+    EXPECT_EQ(t.records[2].script, "/b.php");
+    EXPECT_EQ(t.functions, (std::vector<std::string>{"eval", "exec"}));
+    EXPECT_EQ(t.records[1].function, 0);
+    EXPECT_EQ(t.records[3].function, 1);
+    EXPECT_EQ(t.records[4].function, 0);
+    EXPECT_EQ(t.records[4].line, 7);
+}
+
+TEST(TraceReader, AppendsFilesAndStopsAtTheBadLine)
+{
+    replay::Trace t;
+    std::string error;
+    ASSERT_TRUE(replay::parse_trace("{\"kind\":\"request\",\"script\":\"/a.php\"}\n", "one", t, error));
+    EXPECT_FALSE(replay::parse_trace("{\"kind\":\"request\",\"script\":\"/b.php\"}\n"
+                                     "{\"kind\":\"call\",\"function\":\"f\",\"params\":\"x\"}\n"
+                                     "{\"kind\":\"request\",\"script\":\"/c.php\"}\n",
+                                     "two", t, error));
+    EXPECT_EQ(error, "two:2: \"params\" must be an array of strings");
+    ASSERT_EQ(t.records.size(), 2u);
+    EXPECT_EQ(t.records[1].file, 1);
+    EXPECT_EQ(t.records[1].script, "/b.php");
+}
+
+TEST(TraceReader, RefusesOutOfRangeNumbersAndEmptyNames)
+{
+    const char *lines[] = {
+        "{\"kind\":\"request\",\"script\":\"/a.php\",\"key\":4294967296}",
+        "{\"kind\":\"request\",\"script\":\"/a.php\",\"level\":1.5}",
+        "{\"kind\":\"request\",\"script\":\"\"}",
+        "{\"kind\":\"request\",\"script\":\"/a.php\",\"server\":{\"A=B\":\"c\"}}",
+        "{\"kind\":\"request\",\"script\":\"/a.php\",\"log\":1}",
+        "{\"kind\":\"request\",\"script\":\"/a.php\",\"function\":\"eval\"}",
+    };
+    for (const char *line : lines) {
+        replay::Trace t;
+        std::string error;
+        EXPECT_FALSE(replay::parse_trace(line, "x", t, error)) << line;
+        EXPECT_EQ(error.rfind("x:1: ", 0), 0u) << error;
+        EXPECT_TRUE(t.records.empty());
+    }
+}
+
+}  // namespace
