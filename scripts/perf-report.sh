@@ -164,7 +164,7 @@ elif [ ${#traces[@]} -eq 0 ]; then
   row "zarn-replay over the example traces" "-" "n/a (no examples/traces/*.jsonl)"
 else
   echo "perf-report: zarn-replay" >&2
-  root=$out/replay-root
+  root=$PWD/$out/replay-root
   build-bench/packer/zarn-pack examples/pack.yaml "$root" >/dev/null
   passes=$([ $quick = 1 ] && echo 2000 || echo 20000)
   for source in pd rules; do
@@ -175,6 +175,14 @@ else
       row "zarn-replay over the example traces, $source rule source" "-" "n/a (run failed, see $out/replay-$source.log)"
     fi
   done
+  # Memory of 16 workers that load the same files, as the driver measures it.
+  if line=$("$replay" --root "$root" --quiet --workers 16 --repeat 10 "${traces[@]}" 2>"$out/replay-workers.log" |
+    grep "^rule set in 16 workers:"); then
+    row "zarn-replay --workers 16, example pack (pd database): rule set Pss of all workers vs 16 private copies" "-" \
+      "${line#rule set in 16 workers: }"
+  else
+    row "zarn-replay --workers 16" "-" "n/a (run failed, see $out/replay-workers.log)"
+  fi
 fi
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
