@@ -195,6 +195,14 @@ Options parse_options(int argc, char **argv)
     }
     if (o.traces.empty())
         bad_options("no trace file");
+    // The library's paths and the mappings listed in /proc/PID/smaps are compared as
+    // absolute paths, so a relative root is anchored at the working directory once, here.
+    if (!o.root.empty() && o.root[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd))
+            bad_options("cannot resolve the relative root " + o.root);
+        o.root = std::string(cwd) + "/" + o.root;
+    }
     if (!o.marks_given && !o.root.empty())
         o.marks = o.root + "/marks";
     return o;

@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev valgrind
   nlohmann-json3-dev   # the replay driver's trace reader
   modsecurity-crs   # rule data only: the detection benchmark converts some of its rules into a pack
+  dpkg-dev file     # scripts/package-check.sh: dpkg-shlibdeps for the Debian packages, file for the check
+  jq                # scripts/perf-report.sh reads the benchmarks' JSON output
 )
 
 missing=()

@@ -522,6 +522,21 @@ TEST(Replay, WorkersEachReplayAndReport)
     }
 }
 
+// A relative root names the same files as its absolute form, so the workers' report still
+// finds the mapped rule files among their mappings.
+TEST(Replay, WorkersFindTheMappedFilesUnderARelativeRoot)
+{
+    Root root;
+    std::string parent = root.dir.path().substr(0, root.dir.path().rfind('/'));
+    std::string rel = root.dir.path().substr(parent.size() + 1);
+    zt::RunResult r = zt::run({"/bin/sh", "-c",
+                               "cd \"$0\" && exec \"$1\" --root \"$2\" --quiet --workers 2 \"$3\"", parent,
+                               ZARN_REPLAY, rel, kSource + "/examples/traces/upload.jsonl"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("mapped rule files " + root.opts(".rules.v2")), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Rss 0 kB"), std::string::npos) << r.out;
+}
+
 TEST(Replay, DebugLogRecordsParametersAndHits)
 {
     Root root;

@@ -14,8 +14,9 @@ namespace {
 
 constexpr int nobody = 65534;
 
-// The probe and the shared library beside it in a private directory (mode 0700, as a
-// home directory); the probe finds the library through $ORIGIN first.
+// The probe and the shared library beside it (under the soname the loader looks for) in a
+// private directory (mode 0700, as a home directory); the probe finds the library through
+// $ORIGIN first.
 struct PrivateCopy {
     zt::TempDir dir;
     std::string home = dir / "home";
