@@ -18,7 +18,8 @@
 //   fault_driver dump-write FILE GEN             brp_dump_area of a region of generation GEN
 //   fault_driver dump-check FILE                 prints the generation a dump file holds
 //   fault_driver mmap-convert DUMP MMAP          brp_create_mmap_dump
-//   fault_driver mmap-check MMAP                 prints the generation an mmap dump holds
+//   fault_driver mmap-check MMAP [any]           prints the generation an mmap dump holds
+//                                                (with any: "maps" for any mmap dump that maps)
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -201,11 +202,13 @@ void op_mmap_convert(const char *dump, const char *mmap_path)
     add("rc=%d", brp_create_mmap_dump(dump, mmap_path));
 }
 
-void op_mmap_check(const char *path)
+// With label, the generation text of a region of this driver; without, only whether the
+// file maps (any mmap dump).
+void op_mmap_check(const char *path, bool label)
 {
     void (*release)(void *) = nullptr;
     void *r = brp_restore_mmap_dump(path, &release);
-    add("%s", r ? region_label(r) : "unreadable");
+    add("%s", !r ? "unreadable" : label ? region_label(r) : "maps");
     if (r)
         release(r);
 }
@@ -277,7 +280,7 @@ int main(int argc, char **argv)
         if (op == "dump-check")
             op_dump_check(argv[2]);
         else
-            op_mmap_check(argv[2]);
+            op_mmap_check(argv[2], argc < 4 || strcmp(argv[3], "any") != 0);
         printf("state %s\n", state);
         return 0;
     }

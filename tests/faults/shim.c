@@ -17,7 +17,8 @@
  *                       shim.
  *
  * Kinds: malloc calloc realloc memalign (posix_memalign, aligned_alloc, memalign) open
- * (open, open64) openat fopen (fopen, fopen64, fdopen) read pread fread fgets write pwrite
+ * (open, open64) openat fopen (fopen, fopen64, fdopen) read pread fread fgets getc (getc,
+ * fgetc) write pwrite
  * fwrite fflush fclose fsync rename fcntl ftruncate mmap mkstemp.
  *
  * The real functions are found with dlsym(RTLD_NEXT); dlsym may itself allocate, so until
@@ -43,12 +44,12 @@
 
 enum {
     K_MALLOC, K_CALLOC, K_REALLOC, K_MEMALIGN, K_OPEN, K_OPENAT, K_FOPEN, K_READ, K_PREAD,
-    K_FREAD, K_FGETS, K_WRITE, K_PWRITE, K_FWRITE, K_FFLUSH, K_FCLOSE, K_FSYNC, K_RENAME,
+    K_FREAD, K_FGETS, K_GETC, K_WRITE, K_PWRITE, K_FWRITE, K_FFLUSH, K_FCLOSE, K_FSYNC, K_RENAME,
     K_FCNTL, K_FTRUNCATE, K_MMAP, K_MKSTEMP, K_COUNT
 };
 static const char *const kind_names[K_COUNT] = {
     "malloc", "calloc", "realloc", "memalign", "open", "openat", "fopen", "read", "pread",
-    "fread", "fgets", "write", "pwrite", "fwrite", "fflush", "fclose", "fsync", "rename",
+    "fread", "fgets", "getc", "write", "pwrite", "fwrite", "fflush", "fclose", "fsync", "rename",
     "fcntl", "ftruncate", "mmap", "mkstemp"};
 
 /* ---- real functions ------------------------------------------------------------------ */
@@ -72,6 +73,8 @@ static ssize_t (*real_pread)(int, void *, size_t, off_t);
 static ssize_t (*real_pread64)(int, void *, size_t, off_t);
 static size_t (*real_fread)(void *, size_t, size_t, FILE *);
 static char *(*real_fgets)(char *, int, FILE *);
+static int (*real_getc)(FILE *);
+static int (*real_fgetc)(FILE *);
 static ssize_t (*real_write)(int, const void *, size_t);
 static ssize_t (*real_pwrite)(int, const void *, size_t, off_t);
 static ssize_t (*real_pwrite64)(int, const void *, size_t, off_t);
@@ -284,6 +287,8 @@ static void resolve(void)
     real_pread64 = (ssize_t(*)(int, void *, size_t, off_t))next_symbol("pread64");
     real_fread = (size_t(*)(void *, size_t, size_t, FILE *))next_symbol("fread");
     real_fgets = (char *(*)(char *, int, FILE *))next_symbol("fgets");
+    real_getc = (int (*)(FILE *))next_symbol("getc");
+    real_fgetc = (int (*)(FILE *))next_symbol("fgetc");
     real_write = (ssize_t(*)(int, const void *, size_t))next_symbol("write");
     real_pwrite = (ssize_t(*)(int, const void *, size_t, off_t))next_symbol("pwrite");
     real_pwrite64 = (ssize_t(*)(int, const void *, size_t, off_t))next_symbol("pwrite64");
@@ -716,6 +721,28 @@ ZF_EXPORT char *fgets(char *buf, int n, FILE *f)
         return NULL;
     }
     return real_fgets(buf, n, f);
+}
+
+ZF_EXPORT int getc(FILE *f)
+{
+    resolve();
+    if (hit(K_GETC)) {
+        f->_flags |= _IO_ERR_SEEN;
+        errno = fail_errno_or(EIO);
+        return EOF;
+    }
+    return real_getc(f);
+}
+
+ZF_EXPORT int fgetc(FILE *f)
+{
+    resolve();
+    if (hit(K_GETC)) {
+        f->_flags |= _IO_ERR_SEEN;
+        errno = fail_errno_or(EIO);
+        return EOF;
+    }
+    return real_fgetc(f);
 }
 
 ZF_EXPORT void *mmap(void *addr, size_t n, int prot, int flags, int fd, off_t at)
