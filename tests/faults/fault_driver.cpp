@@ -16,7 +16,8 @@
 //   fault_driver env [proc]                      zarn_init_global_server (from /proc with proc)
 //   fault_driver debug-log BASE                  three zarn_write_debug_log messages
 //   fault_driver dump-write FILE GEN             brp_dump_area of a region of generation GEN
-//   fault_driver dump-check FILE                 prints the generation a dump file holds
+//   fault_driver dump-check FILE [any]           prints the generation a dump file holds
+//                                                (with any: "restores" for any dump that does)
 //   fault_driver mmap-convert DUMP MMAP          brp_create_mmap_dump
 //   fault_driver mmap-check MMAP [any]           prints the generation an mmap dump holds
 //                                                (with any: "maps" for any mmap dump that maps)
@@ -190,10 +191,10 @@ void op_dump_write(const char *path, int generation)
     add("rc=%d", brp_dump_area(region_a, region_b, path, brp_dump_scramble_key));
 }
 
-void op_dump_check(const char *path)
+void op_dump_check(const char *path, bool label)
 {
     void *r = brp_restore_dump(path, brp_dump_scramble_key);
-    add("%s", r ? region_label(r) : "unreadable");
+    add("%s", !r ? "unreadable" : label ? region_label(r) : "restores");
     free(r);
 }
 
@@ -278,7 +279,7 @@ int main(int argc, char **argv)
         return usage();
     if (op == "dump-check" || op == "mmap-check") {
         if (op == "dump-check")
-            op_dump_check(argv[2]);
+            op_dump_check(argv[2], argc < 4 || strcmp(argv[3], "any") != 0);
         else
             op_mmap_check(argv[2], argc < 4 || strcmp(argv[3], "any") != 0);
         printf("state %s\n", state);

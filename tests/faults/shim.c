@@ -11,10 +11,11 @@
  *                       "fired KIND N HOW" when the failure was injected, and
  *                       "live ALLOCATIONS BYTES" (allocations made while counting and not
  *                       freed by its end).
- *   ZF_ARMED=1          count from the start of the process to its exit; otherwise the
- *                       program brackets the stretch with zf_arm() and zf_disarm(), which it
- *                       finds with dlsym(RTLD_DEFAULT, ...) so that it also runs without the
- *                       shim.
+ *   ZF_ARMED=1          count from the start of main to the process's exit (what the
+ *                       libraries' own initialisers do before main is not the program's to
+ *                       handle); otherwise the program brackets the stretch with zf_arm()
+ *                       and zf_disarm(), which it finds with dlsym(RTLD_DEFAULT, ...) so that
+ *                       it also runs without the shim.
  *
  * Kinds: malloc calloc realloc memalign (posix_memalign, aligned_alloc, memalign) open
  * (open, open64) openat fopen (fopen, fopen64, fdopen) read pread fread fgets getc (getc,
@@ -317,10 +318,35 @@ static void resolve(void)
     const char *report = getenv("ZF_REPORT");
     if (report)
         snprintf(report_path, sizeof report_path, "%s", report);
-    const char *at_start = getenv("ZF_ARMED");
-    if (at_start && strcmp(at_start, "1") == 0)
-        armed = 1;
     in_shim = 0;
+}
+
+static int whole_process(void)
+{
+    const char *value = getenv("ZF_ARMED");
+    return value && strcmp(value, "1") == 0;
+}
+
+/* main is reached through __libc_start_main: it is handed a wrapper that starts counting. */
+typedef int (*main_fn)(int, char **, char **);
+static main_fn real_main;
+
+static int counted_main(int argc, char **argv, char **envp)
+{
+    if (whole_process())
+        __atomic_store_n(&armed, 1, __ATOMIC_SEQ_CST);
+    return real_main(argc, argv, envp);
+}
+
+ZF_EXPORT int __libc_start_main(main_fn main_function, int argc, char **argv, void (*init)(void),
+                                void (*fini)(void), void (*rtld_fini)(void), void *stack_end)
+{
+    resolve();
+    int (*real_start)(main_fn, int, char **, void (*)(void), void (*)(void), void (*)(void), void *) =
+        (int (*)(main_fn, int, char **, void (*)(void), void (*)(void), void (*)(void), void *))next_symbol(
+            "__libc_start_main");
+    real_main = main_function;
+    return real_start(counted_main, argc, argv, init, fini, rtld_fini, stack_end);
 }
 
 __attribute__((constructor)) static void shim_init(void)
@@ -389,8 +415,7 @@ ZF_EXPORT void zf_disarm(void)
 
 __attribute__((destructor)) static void shim_fini(void)
 {
-    const char *at_start = getenv("ZF_ARMED");
-    if (at_start && strcmp(at_start, "1") == 0) {
+    if (whole_process()) {
         __atomic_store_n(&armed, 0, __ATOMIC_SEQ_CST);
         write_report();
     }

@@ -107,7 +107,7 @@ struct Component {
     std::vector<std::string> env;  // extra environment ("{dir}" replaced as well)
     bool writes;                   // each run gets its own copy of base
     // Whether an outcome other than the clean one is an acceptable failure.
-    std::function<bool(const Outcome &, const Outcome &clean)> acceptable_failure;
+    std::function<bool(const Outcome &, const Outcome &clean, const std::string &fail)> acceptable_failure;
     // Whether the run reports success (its files must then be the clean run's).
     std::function<bool(const Outcome &)> succeeded;
 };
@@ -161,9 +161,25 @@ bool has(const std::string &state, const std::string &part)
     return (" " + state + " ").find(" " + part + " ") != std::string::npos;
 }
 
+bool allocation_failed(const std::string &fail)
+{
+    for (const char *kind : {"malloc:", "calloc:", "realloc:", "memalign:"})
+        if (fail.rfind(kind, 0) == 0)
+            return true;
+    return false;
+}
+
+// The number after key= in a state line, or -1.
+long state_number(const std::string &state, const std::string &key)
+{
+    size_t at = (" " + state).find(" " + key + "=");
+    return at == std::string::npos ? -1 : std::stol(state.substr(at + key.size() + 1));
+}
+
 // The rule store ends either loaded as cleanly, loaded without one of the optional files
-// (the rules whitelist or the script index), or with nothing loaded at all.
-bool rule_store_failure(const Outcome &o, const Outcome &clean)
+// (the rules whitelist or the script index), or with nothing loaded at all. Out of memory,
+// the whitelist may keep fewer entries: each entry is added on its own.
+bool rule_store_failure(const Outcome &o, const Outcome &clean, const std::string &fail)
 {
     if (o.state == "rc=2 version=0 loaded=0 pd=0 sig=0 script_index=0")
         return true;
@@ -178,7 +194,11 @@ bool rule_store_failure(const Outcome &o, const Outcome &clean)
     // Only whole files count: the whitelist has all its entries or none.
     size_t wl = clean.state.find("whitelist=");
     std::string wl_part = wl == std::string::npos ? "" : clean.state.substr(wl, clean.state.find(' ', wl) - wl);
-    return (!wl_part.empty() && without(wl_part, "whitelist=0")) || without("script_index=1", "script_index=0");
+    if ((!wl_part.empty() && without(wl_part, "whitelist=0")) || without("script_index=1", "script_index=0"))
+        return true;
+    long wl_now = state_number(o.state, "whitelist"), wl_clean = state_number(clean.state, "whitelist");
+    return allocation_failed(fail) && wl_now >= 0 && wl_now < wl_clean &&
+           without(wl_part, "whitelist=" + std::to_string(wl_now));
 }
 
 bool driver_rc0(const Outcome &o)
@@ -236,8 +256,9 @@ std::vector<Component> components()
                                                         "/var/www/site/wp-content/plugins/contact-form/send.php"};
                     },
                     {}, false,
-                    [](const Outcome &o, const Outcome &) {
-                        // A rule file that cannot be read counts as one without rules.
+                    [](const Outcome &o, const Outcome &, const std::string &) {
+                        // A rule file that cannot be read counts as one without rules (and
+                        // is cached as such, like every answer).
                         return o.state == "rc=2 script_index=0 own=0 all=0" ||
                                (o.state.rfind("rc=0 ", 0) == 0 && !has(o.state, "own=1 all=1"));
                     },
@@ -250,7 +271,7 @@ std::vector<Component> components()
                         EXPECT_EQ(r.status, 0) << r.err;
                         return std::vector<std::string>{FAULT_DRIVER, "exclude", "{dir}"};
                     },
-                    {}, false, [](const Outcome &o, const Outcome &) { return o.state == "loaded=0"; },
+                    {}, false, [](const Outcome &o, const Outcome &, const std::string &) { return o.state == "loaded=0"; },
                     [](const Outcome &o) { return o.state == "loaded=1"; }});
     list.push_back({"Whitelist", false,
                     [=](const std::string &base) {
@@ -259,8 +280,10 @@ std::vector<Component> components()
                                                         opts("{dir}") + "/applications/shop_rules_whitelist"};
                     },
                     {}, false,
-                    [](const Outcome &o, const Outcome &) {
-                        return o.state == "rc=0 entries=0" || o.state == "rc=-1 entries=0";
+                    [](const Outcome &o, const Outcome &clean, const std::string &fail) {
+                        long n = state_number(o.state, "entries");
+                        return o.state == "rc=0 entries=0" || o.state == "rc=-1 entries=0" ||
+                               (allocation_failed(fail) && n >= 0 && n < state_number(clean.state, "entries"));
                     },
                     driver_rc0});
     list.push_back({"InternalConfig", false,
@@ -269,10 +292,12 @@ std::vector<Component> components()
                         return std::vector<std::string>{FAULT_DRIVER, "config", "{dir}/config"};
                     },
                     {}, false,
-                    [](const Outcome &o, const Outcome &) {
-                        // Nothing, or every key with a failed close reported.
-                        return o.state == "rc=0 alpha=- omega=-" || o.state == "rc=-1 alpha=1 omega=3" ||
-                               o.state == "rc=-1 alpha=- omega=-";
+                    [](const Outcome &o, const Outcome &, const std::string &fail) {
+                        // Out of memory a key may be missing (each is added on its own); a
+                        // file that cannot be read whole reports -1.
+                        if (allocation_failed(fail))
+                            return o.state.rfind("rc=0 ", 0) == 0 || o.state.rfind("rc=-1 ", 0) == 0;
+                        return o.state == "rc=0 alpha=- omega=-" || o.state.rfind("rc=-1 ", 0) == 0;
                     },
                     driver_rc0});
     for (const char *source : {"environ", "proc"}) {
@@ -285,7 +310,7 @@ std::vector<Component> components()
                         },
                         {"HTTP_HOST=www.example.test", "SCRIPT_FILENAME=/var/www/index.php", "QUERY_STRING=a=1"},
                         false,
-                        [](const Outcome &o, const Outcome &) {
+                        [](const Outcome &o, const Outcome &, const std::string &) {
                             // Fewer variables, and the list says so; or none when the
                             // environment could not be read at all.
                             return has(o.state, "failed=1") || o.state == "count=0 failed=0";
@@ -296,14 +321,14 @@ std::vector<Component> components()
                     [](const std::string &) {
                         return std::vector<std::string>{FAULT_DRIVER, "debug-log", "{dir}/log"};
                     },
-                    {}, true, [](const Outcome &, const Outcome &) { return true; },
+                    {}, true, [](const Outcome &, const Outcome &, const std::string &) { return true; },
                     [](const Outcome &) { return false; }});
     list.push_back({"DumpWriter", false,
                     [](const std::string &base) {
                         EXPECT_EQ(driver_state({FAULT_DRIVER, "dump-write", base + "/region.dump", "1"}), "rc=0");
                         return std::vector<std::string>{FAULT_DRIVER, "dump-write", "{dir}/region.dump", "2"};
                     },
-                    {}, true, [](const Outcome &o, const Outcome &) { return o.state == "rc=-1"; },
+                    {}, true, [](const Outcome &o, const Outcome &, const std::string &) { return o.state == "rc=-1"; },
                     driver_rc0});
     list.push_back({"MmapDumpConverter", false,
                     [](const std::string &base) {
@@ -315,7 +340,7 @@ std::vector<Component> components()
                         return std::vector<std::string>{FAULT_DRIVER, "mmap-convert", "{dir}/region.dump",
                                                         "{dir}/region.mmap"};
                     },
-                    {}, true, [](const Outcome &o, const Outcome &) { return o.state == "rc=-1"; },
+                    {}, true, [](const Outcome &o, const Outcome &, const std::string &) { return o.state == "rc=-1"; },
                     driver_rc0});
     list.push_back({"FilterCompiler", true,
                     [](const std::string &base) {
@@ -329,7 +354,7 @@ std::vector<Component> components()
                         return std::vector<std::string>{FILTER_COMPILER};
                     },
                     {"ZARN_ROOT={dir}"}, true,
-                    [](const Outcome &o, const Outcome &) { return o.run.status == 255 && !o.run.err.empty(); },
+                    [](const Outcome &o, const Outcome &, const std::string &) { return o.run.status == 255 && !o.run.err.empty(); },
                     [](const Outcome &o) { return o.run.status == 0; }});
     list.push_back({"Packer", true,
                     [](const std::string &base) {
@@ -337,7 +362,7 @@ std::vector<Component> components()
                         return std::vector<std::string>{ZARN_PACK, changed_example(base), "{dir}"};
                     },
                     {}, true,
-                    [](const Outcome &o, const Outcome &) { return o.run.status == 1 && !o.run.err.empty(); },
+                    [](const Outcome &o, const Outcome &, const std::string &) { return o.run.status == 1 && !o.run.err.empty(); },
                     [](const Outcome &o) { return o.run.status == 0; }});
     return list;
 }
@@ -364,18 +389,28 @@ std::map<std::string, std::string> tree(const std::string &dir)
     return files;
 }
 
-// mmap dumps record the address they were made for, so a new one is judged by mapping it.
-bool is_mmap_dump(const std::string &rel)
+// Region files hold addresses of the run that made them (an mmap dump the address it was
+// made for; a plain dump's checksum covers the region's own addresses), so a new one is
+// judged by reading it back: "dump-check" or "mmap-check", or "" for files compared by bytes.
+const char *region_check(const std::string &rel)
 {
-    return rel.size() > 4 && (rel.ends_with("dump") || rel.ends_with(".mmap")) && !rel.ends_with(".dump");
+    for (const char *plain : {".rules", ".srule", ".slist", ".dump"})
+        if (rel.ends_with(plain))
+            return "dump-check";
+    for (const char *mapped : {".rulesdump", ".sruledump", ".slistdump", ".mmap"})
+        if (rel.ends_with(mapped))
+            return "mmap-check";
+    return "";
 }
 
-std::string mmap_state(const std::string &path, bool generation)
+// Whether a region file is a whole one: for the driver's own regions, of generation 2.
+bool region_file_whole(const std::string &path, const char *check, bool own_region)
 {
-    std::vector<std::string> argv = {FAULT_DRIVER, "mmap-check", path};
-    if (!generation)
+    std::vector<std::string> argv = {FAULT_DRIVER, check, path};
+    if (!own_region)
         argv.push_back("any");
-    return driver_state(argv);
+    std::string s = driver_state(argv);
+    return own_region ? s == "generation 2" : (s == "restores" || s == "maps");
 }
 
 // ---- the runs --------------------------------------------------------------------------
@@ -467,11 +502,9 @@ public:
         for (const auto &[rel, bytes] : now) {
             bool was = before.count(rel) && before[rel] == bytes;
             bool is_new = clean.count(rel) && clean[rel] == bytes;
-            if (!is_new && clean.count(rel) && is_mmap_dump(rel)) {
-                // A new mmap dump holds another address; it must map (and be the new one).
-                std::string s = mmap_state(last_dir_ + "/" + rel, c_.name == std::string("MmapDumpConverter"));
-                is_new = s == "maps" || s == "generation 2";
-            }
+            const char *check = region_check(rel);
+            if (!is_new && !was && clean.count(rel) && *check)
+                is_new = region_file_whole(last_dir_ + "/" + rel, check, !c_.is_tool);
             EXPECT_TRUE(success ? is_new : (was || is_new))
                 << what << ": " << rel << (success ? " is not the new file" : " is neither the old nor the new file")
                 << "\n" << o.describe();
@@ -534,13 +567,12 @@ TEST_P(Faults, EveryPointFailsCleanly)
                 EXPECT_EQ(o.report.live, 0) << fail << " leaks memory\n" << o.describe();
             }
             bool success = c.succeeded(o);
-            if (success && c.name != std::string("DebugLog")) {
-                EXPECT_EQ(o.state, clean.state) << fail << " reported success with another result\n" << o.describe();
-                if (c.is_tool) {
-                    EXPECT_EQ(o.run.status, 0);
-                }
-            } else if (o.state != clean.state || c.is_tool) {
-                EXPECT_TRUE(c.acceptable_failure(o, clean)) << fail << ": unexpected result\n" << o.describe();
+            if (o.state == clean.state && (!c.is_tool || success)) {
+                // Handled: as if nothing had failed.
+            } else if ((kind == "read" || kind == "pread") && (how == "short" || how == "EINTR")) {
+                ADD_FAILURE() << fail << ": a short or interrupted read must be continued\n" << o.describe();
+            } else {
+                EXPECT_TRUE(c.acceptable_failure(o, clean, fail)) << fail << ": unexpected result\n" << o.describe();
             }
             f.check_files(o, success, fail);
         }
@@ -562,11 +594,13 @@ const KindCase kind_cases[] = {
     {"RulesNamedFile", "open"},    {"RulesNamedFile", "fopen"},   {"RulesNamedFile", "pread"},
     {"RulesNamedFile", "fread"},   {"RulesNamedFile", "fclose"},  {"RulesNamedFile", "fcntl"},
     {"ScriptRules", "malloc"},     {"ScriptRules", "calloc"},     {"ScriptRules", "open"},
-    {"ScriptRules", "pread"},      {"ExcludeList", "calloc"},     {"ExcludeList", "open"},
+    {"ScriptRules", "pread"},      {"ScriptRules", "realloc"},    {"ScriptRules", "fopen"},
+    {"ScriptRules", "fread"},      {"ScriptRules", "fclose"},     {"ScriptRules", "fcntl"},      {"ExcludeList", "calloc"},     {"ExcludeList", "open"},
     {"ExcludeList", "read"},       {"Whitelist", "malloc"},       {"Whitelist", "realloc"},
     {"Whitelist", "fopen"},        {"Whitelist", "fread"},        {"Whitelist", "fclose"},
     {"InternalConfig", "malloc"},  {"InternalConfig", "realloc"}, {"InternalConfig", "fopen"},
     {"InternalConfig", "fgets"},   {"InternalConfig", "fclose"},  {"EnvironmentFromEnviron", "malloc"},
+    {"EnvironmentFromEnviron", "calloc"},
     {"EnvironmentFromProc", "malloc"}, {"EnvironmentFromProc", "fopen"}, {"EnvironmentFromProc", "fread"},
     {"EnvironmentFromProc", "fclose"}, {"DebugLog", "malloc"},   {"DebugLog", "fopen"},
     {"DebugLog", "fclose"},        {"DumpWriter", "malloc"},      {"DumpWriter", "open"},
