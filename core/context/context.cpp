@@ -64,7 +64,11 @@ ZARN_API int zarn_read_internal_config(const char *path)
             break;
         config_take_line(line);
     }
-    return fclose(f) == 0 ? 0 : -1;
+    // fgets ends on a read error as on the end of the file; the lines after the error are
+    // missing, and the caller is told.
+    bool read_failed = ferror(f) != 0;
+    int closed = fclose(f);
+    return closed == 0 && !read_failed ? 0 : -1;
 }
 
 ZARN_API void zarn_free_internal_config(void)
