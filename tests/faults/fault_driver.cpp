@@ -94,7 +94,9 @@ void op_rules(const char *rules_path, const char *app)
         pd_database_map != nullptr, (long long)zarn_get_current_db_sig());
     if (global_copy)
         add(" whitelist=%u", map_node_count(as_map(global_copy_root_rules_whitelist(global_copy))));
-    add(" script_index=%d", script_index != nullptr);
+    // Whether the rules came from a mapped dump (shared pages) or a heap copy of the file.
+    add(" script_index=%d mapped=%d", script_index != nullptr,
+        global_copy_region && global_copy_release == mmapdumpfile_free);
     zarn_free_global_copy();
 }
 

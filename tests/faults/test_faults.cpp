@@ -183,7 +183,7 @@ bool rule_store_failure(const Outcome &o, const Outcome &clean, const std::strin
 {
     // 1 and 4: a named file's lock file cannot be opened or locked (nothing was loaded before).
     for (const char *rc : {"1", "2", "4"})
-        if (o.state == std::string("rc=") + rc + " version=0 loaded=0 pd=0 sig=0 script_index=0")
+        if (o.state == std::string("rc=") + rc + " version=0 loaded=0 pd=0 sig=0 script_index=0 mapped=0")
             return true;
     auto without = [&](const std::string &part, const std::string &instead) {
         std::string s = clean.state;
@@ -196,7 +196,9 @@ bool rule_store_failure(const Outcome &o, const Outcome &clean, const std::strin
     // Only whole files count: the whitelist has all its entries or none.
     size_t wl = clean.state.find("whitelist=");
     std::string wl_part = wl == std::string::npos ? "" : clean.state.substr(wl, clean.state.find(' ', wl) - wl);
-    if ((!wl_part.empty() && without(wl_part, "whitelist=0")) || without("script_index=1", "script_index=0"))
+    // A mapped dump that cannot be used is dropped for its plain rules file.
+    if ((!wl_part.empty() && without(wl_part, "whitelist=0")) || without("script_index=1", "script_index=0") ||
+        without("mapped=1", "mapped=0"))
         return true;
     long wl_now = state_number(o.state, "whitelist"), wl_clean = state_number(clean.state, "whitelist");
     return allocation_failed(fail) && wl_now >= 0 && wl_now < wl_clean &&
@@ -412,8 +414,14 @@ bool region_file_whole(const std::string &path, const char *check, bool own_regi
     std::vector<std::string> argv = {FAULT_DRIVER, check, path};
     if (!own_region)
         argv.push_back("any");
-    std::string s = driver_state(argv);
-    return own_region ? s == "generation 2" : (s == "restores" || s == "maps");
+    // An mmap dump maps only at its recorded address, which a library of the checking
+    // process may happen to occupy: a few tries, each with a fresh address-space layout.
+    for (int attempt = 0; attempt < 3; attempt++) {
+        std::string s = driver_state(argv);
+        if (own_region ? s == "generation 2" : (s == "restores" || s == "maps"))
+            return true;
+    }
+    return false;
 }
 
 // ---- the runs --------------------------------------------------------------------------
