@@ -118,7 +118,9 @@ static int in_arena(const void *p)
 
 /* ---- state --------------------------------------------------------------------------- */
 
-static __thread int in_shim;  /* our own calls are neither counted nor failed */
+/* Our own calls are neither counted nor failed. Initial-exec: the shim is preloaded, and
+ * the general TLS model would call into the dynamic loader from inside its own malloc. */
+static __thread int in_shim __attribute__((tls_model("initial-exec")));
 static int resolving;         /* dlsym under way: allocations come from the arena */
 static int resolved;
 static int armed;
@@ -310,7 +312,17 @@ static void resolve(void)
     resolving = 0;
     __atomic_store_n(&resolved, 1, __ATOMIC_RELEASE);
     unlock();
+}
 
+/* Reads the settings. Not part of resolve: the first allocation may come from the dynamic
+ * loader before the C library has set up the environment. */
+static int configured;
+
+static void configure(void)
+{
+    if (configured)
+        return;
+    configured = 1;
     in_shim = 1;
     const char *spec = getenv("ZF_FAIL");
     if (spec)
@@ -333,6 +345,7 @@ static main_fn real_main;
 
 static int counted_main(int argc, char **argv, char **envp)
 {
+    configure();
     if (whole_process())
         __atomic_store_n(&armed, 1, __ATOMIC_SEQ_CST);
     return real_main(argc, argv, envp);
@@ -352,6 +365,7 @@ ZF_EXPORT int __libc_start_main(main_fn main_function, int argc, char **argv, vo
 __attribute__((constructor)) static void shim_init(void)
 {
     resolve();
+    configure();
 }
 
 /* Counts a call of kind k; returns 1 when this call is the one to fail. */
@@ -401,6 +415,7 @@ static void write_report(void)
 ZF_EXPORT void zf_arm(void)
 {
     resolve();
+    configure();
     live_clear();
     memset(counts, 0, sizeof counts);
     fired = 0;
