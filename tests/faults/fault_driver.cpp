@@ -19,6 +19,7 @@
 //   fault_driver dump-check FILE [any]           prints the generation a dump file holds
 //                                                (with any: "restores" for any dump that does)
 //   fault_driver mmap-convert DUMP MMAP          brp_create_mmap_dump
+//   fault_driver probe FILE                      checks the shim (see op_probe)
 //   fault_driver mmap-check MMAP [any]           prints the generation an mmap dump holds
 //                                                (with any: "maps" for any mmap dump that maps)
 #include <dirent.h>
@@ -26,6 +27,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -216,6 +218,29 @@ void op_mmap_check(const char *path, bool label)
         release(r);
 }
 
+// Checks the shim itself: one allocation and one read of FILE, with their outcomes, and
+// then a block and a descriptor deliberately kept, which the marks must report.
+char *volatile kept_block;  // volatile: the compiler must not drop the allocation
+int kept_fd = -1;
+
+void op_probe(const char *path)
+{
+    void *p = malloc(100);
+    add("malloc=%s", p ? "ok" : strerror(errno));
+    free(p);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    char buf[100];
+    ssize_t n = fd < 0 ? -1 : read(fd, buf, sizeof buf);
+    if (n < 0)
+        add(" read=%s", strerror(errno));
+    else
+        add(" read=%zd", n);
+    if (fd >= 0)
+        close(fd);
+    kept_block = static_cast<char *>(malloc(10));
+    kept_fd = open(path, O_RDONLY | O_CLOEXEC);
+}
+
 int usage()
 {
     fprintf(stderr, "usage: fault_driver OPERATION ARGS...\n");
@@ -244,6 +269,8 @@ void run_op(const char *op, int argc, char **argv, bool warm)
         op_env(argc > 2 && strcmp(argv[2], "proc") == 0);
     else if (!strcmp(op, "debug-log"))
         op_debug_log(argv[2]);
+    else if (!strcmp(op, "probe"))
+        op_probe(argv[2]);
     else if (!strcmp(op, "dump-write") || !strcmp(op, "mmap-convert")) {
         bool dump = !strcmp(op, "dump-write");
         const char *target = argv[dump ? 2 : 3];
@@ -272,7 +299,7 @@ int main(int argc, char **argv)
         int min_args;
     } ops[] = {{"rules", 3},     {"script", 4},       {"exclude", 3},     {"whitelist", 3},
                {"config", 3},    {"env", 2},          {"debug-log", 3},   {"dump-write", 4},
-               {"mmap-convert", 4}, {"dump-check", 3}, {"mmap-check", 3}};
+               {"mmap-convert", 4}, {"dump-check", 3}, {"mmap-check", 3}, {"probe", 3}};
     bool known = false;
     for (const auto &o : ops)
         if (op == o.name && argc >= o.min_args)
@@ -293,8 +320,8 @@ int main(int argc, char **argv)
     void (*arm)() = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "zf_arm"));
     void (*disarm)() = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "zf_disarm"));
 
-    // The debug log only grows, so it is written once.
-    if (op != "debug-log")
+    // The debug log only grows, so it is written once; the probe keeps what it takes.
+    if (op != "debug-log" && op != "probe")
         run_op(op.c_str(), argc, argv, true);
     fflush(stdout);
     std::set<std::string> before = open_fds();

@@ -742,10 +742,12 @@ ZF_EXPORT size_t fread(void *buf, size_t size, size_t count, FILE *f)
     if (hit(K_FREAD)) {
         if (fail_short)
             return real_fread(buf, size, short_of(count), f);
-        /* A failed read leaves the stream's error indicator set, as stdio does. */
+        /* The device fails half-way: what came before is delivered, and the stream's error
+         * indicator is set, as stdio does. */
+        size_t done = real_fread(buf, size, short_of(count), f);
         f->_flags |= _IO_ERR_SEEN;
         errno = fail_errno_or(EIO);
-        return 0;
+        return done;
     }
     return real_fread(buf, size, count, f);
 }

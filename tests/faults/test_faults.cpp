@@ -536,10 +536,52 @@ public:
     std::string last_dir_;
 };
 
+// ---- the shim itself ----------------------------------------------------------------
+
+// What the probe reports under each setting: the failure arrives at the chosen call with the
+// chosen errno, a short read delivers half, and what the probe keeps shows as a leak.
+TEST(FaultShim, FailsTheChosenCallAndReportsWhatIsKept)
+{
+    zt::TempDir dir;
+    zt::write_file(dir / "data", std::string(300, 'x'));
+    struct Case {
+        const char *fail;
+        const char *state;
+    } cases[] = {
+        {"", "malloc=ok read=100"},
+        {"malloc:1:ENOMEM", "malloc=Cannot allocate memory read=100"},
+        {"open:1:EACCES", "malloc=ok read=Permission denied"},
+        {"read:1:EIO", "malloc=ok read=Input/output error"},
+        {"read:1:EINTR", "malloc=ok read=Interrupted system call"},
+        {"read:1:short", "malloc=ok read=50"},
+        {"read:2:EIO", "malloc=ok read=100"},  // there is only one read
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fail);
+        std::string report = dir / "report";
+        zt::RunOptions options;
+        options.env = shim_env(report, c.fail, false);
+        zt::RunResult r = zt::run({FAULT_DRIVER, "probe", dir / "data"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(line_value(r.out, "state"), c.state);
+        EXPECT_EQ(line_value(r.out, "fds").substr(0, 2), "1 ");
+        Report rep = read_report(report);
+        EXPECT_EQ(rep.live, 1);
+        EXPECT_EQ(rep.fired, std::string(c.fail).find("read:2") == std::string::npos && *c.fail);
+        EXPECT_EQ(rep.counts["open"], 2u);
+        EXPECT_EQ(rep.counts["malloc"], 2u);
+    }
+}
+
 struct KindCase {
     const char *component;
     const char *kind;
 };
+
+void PrintTo(const KindCase &k, std::ostream *out)
+{
+    *out << k.component << "/" << k.kind;
+}
 
 std::string case_name(const ::testing::TestParamInfo<KindCase> &info)
 {
