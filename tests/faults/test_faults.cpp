@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -607,8 +608,10 @@ TEST_P(Faults, EveryPointFailsCleanly)
     unsigned long n = counted == clean.report.counts.end() ? 0 : counted->second;
     ASSERT_GT(n, 0u) << c.name << " makes no " << kind << " call any more: update the table";
 
+    int handled = 0, refused = 0, runs = 0;
     for (const std::string &how : failure_kinds().at(kind))
         for (unsigned long point : points(n)) {
+            runs++;
             std::string fail = kind + ":" + std::to_string(point) + ":" + how;
             SCOPED_TRACE(fail);
             Outcome o = f.run(fail);
@@ -621,14 +624,22 @@ TEST_P(Faults, EveryPointFailsCleanly)
             }
             bool success = c.succeeded(o);
             if (o.state == clean.state && (!c.is_tool || success)) {
-                // Handled: as if nothing had failed.
+                handled++;  // as if nothing had failed
             } else if ((kind == "read" || kind == "pread") && (how == "short" || how == "EINTR")) {
                 ADD_FAILURE() << fail << ": a short or interrupted read must be continued\n" << o.describe();
             } else {
+                refused++;
                 EXPECT_TRUE(c.acceptable_failure(o, clean, fail)) << fail << ": unexpected result\n" << o.describe();
             }
             f.check_files(o, success, fail);
         }
+    // One row of the table of what was tried.
+    std::string hows;
+    for (const std::string &how : failure_kinds().at(kind))
+        hows += (hows.empty() ? "" : ", ") + how;
+    std::cout << "| " << c.name << " | " << kind << " | " << hows << " | " << n << " | " << points(n).size()
+              << " | " << runs << " | " << handled << " as if nothing failed, " << refused
+              << " with the documented failure |\n";
 }
 
 // The kinds each component is tried with: every kind its counting run shows (the test
