@@ -572,7 +572,7 @@ static int fail_errno_or(int fallback)
 
 static mode_t mode_arg(int flags, va_list ap)
 {
-    if (flags & (O_CREAT | __O_TMPFILE))
+    if (flags & (O_CREAT | O_TMPFILE))
         return (mode_t)va_arg(ap, int);
     return 0;
 }

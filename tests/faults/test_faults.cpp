@@ -523,8 +523,8 @@ public:
         }
         for (const auto &[rel, bytes] : (success ? clean : before)) {
             // After a success everything new is there; after a failure, everything old is
-            // still there, except what the program replaces by removing first.
-            if (!now.count(rel) && !(c_.is_tool && c_.name == std::string("FilterCompiler")))
+            // still there, except the filter compiler's output, which it removes first.
+            if (!now.count(rel) && (success || c_.name != std::string("FilterCompiler")))
                 ADD_FAILURE() << what << ": " << rel << " is missing\n" << o.describe();
         }
     }
