@@ -180,8 +180,22 @@ long state_number(const std::string &state, const std::string &key)
 // The rule store ends either loaded as cleanly, loaded without one of the optional files
 // (the rules whitelist or the script index), or with nothing loaded at all. Out of memory,
 // the whitelist may keep fewer entries: each entry is added on its own.
-bool rule_store_failure(const Outcome &o, const Outcome &clean, const std::string &fail)
+// The state without the verdict fingerprint, which a rule set loaded without its whitelist
+// or script rules changes as it should.
+std::string without_verdicts(const std::string &state)
 {
+    size_t at = state.find(" functions=");
+    return at == std::string::npos ? state : state.substr(0, at);
+}
+
+bool rule_store_failure(const Outcome &full, const Outcome &full_clean, const std::string &fail)
+{
+    Outcome o, clean;
+    o.state = without_verdicts(full.state);
+    clean.state = without_verdicts(full_clean.state);
+    // Loaded as cleanly must also judge as cleanly.
+    if (o.state == clean.state)
+        return false;
     // 1 and 4: a named file's lock file cannot be opened or locked (nothing was loaded before).
     for (const char *rc : {"1", "2", "4"})
         if (o.state == std::string("rc=") + rc + " version=0 loaded=0 pd=0 sig=0 script_index=0 mapped=0")
