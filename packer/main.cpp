@@ -105,6 +105,10 @@ int main(int argc, char **argv)
     } catch (const UsageError &e) {
         fprintf(stderr, "zarn-pack: %s\n%s", e.what(), kUsage);
         return 2;
+    } catch (const std::exception &e) {
+        // Out of memory while taking the arguments apart.
+        fprintf(stderr, "zarn-pack: %s\n", e.what());
+        return 1;
     }
     try {
         YAML::Node root = YAML::LoadFile(o.source);

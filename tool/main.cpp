@@ -111,6 +111,15 @@ int main(int argc, char **argv)
         }
     }
 
+    // A read error ends the loop like the end of the file: compiling what was read so far
+    // would store a pattern without the lines after it, and report success.
+    if (ferror(f)) {
+        fprintf(stderr, "Can't read file %s\n", input_path);
+        fclose(f);
+        free(line);
+        free(pattern);
+        return 255;
+    }
     if (used > 0)
         zarn_compile_abs_regex(pattern, output_path, 0);
     fclose(f);

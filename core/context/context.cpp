@@ -58,13 +58,20 @@ ZARN_API int zarn_read_internal_config(const char *path)
     if (!f)
         return 0;
     static char line[CONFIG_LINE_SIZE];
+    bool read_any = false;
     for (;;) {
         memset(line, 0, sizeof line);
         if (!fgets(line, sizeof line, f))
             break;
+        read_any = true;
         config_take_line(line);
     }
-    return fclose(f) == 0 ? 0 : -1;
+    // fgets ends on a read error as on the end of the file. An error on the first read (a
+    // directory, say) is a file that cannot be read, like one that cannot be opened; after
+    // that the lines past the error are missing, and the caller is told.
+    bool read_failed = ferror(f) != 0 && read_any;
+    int closed = fclose(f);
+    return closed == 0 && !read_failed ? 0 : -1;
 }
 
 ZARN_API void zarn_free_internal_config(void)

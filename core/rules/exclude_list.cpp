@@ -17,6 +17,7 @@
 //   64           end of the header; the name table, then the code follow
 // The size, the name table and the magic are read through pcre_fullinfo; only the tables
 // address, which no pcre_fullinfo query reports, is read from the header itself.
+#include <errno.h>
 #include <fcntl.h>
 #include <pcre.h>
 #include <stdlib.h>
@@ -115,6 +116,10 @@ uint8_t *excl_read_file(const char *path, size_t *len)
         size_t got = 0;
         while (buf && got < size) {
             ssize_t n = read(fd, buf + got, size - got);
+            // A signal that arrives during the read is no reason to drop the pattern until
+            // the file's time moves again.
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
                 break;
             got += (size_t)n;

@@ -400,8 +400,13 @@ ZARN_API int zarn_pd_database_init(void)
     pd_database_fd = fd;
     pd_database_confirm_count = confirm_count;
 
+    // Without its scratch space no database can be scanned and every check would find
+    // nothing: a database that cannot get one is not loaded.
     struct hs_scratch *scratch = nullptr;
-    pd_database_alloc_scratch(pd_database_map, pd_database_len, &scratch);
+    if (!pd_database_alloc_scratch(pd_database_map, pd_database_len, &scratch)) {
+        release();
+        return 0;
+    }
     pd_database_scratch = scratch;
     // Without the index (an allocation failed) the matcher walks every candidate instead.
     pd_cand_index_build(pd_database_map, &pd_database_cand_index);

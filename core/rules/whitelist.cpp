@@ -335,7 +335,9 @@ static int wl_read(map *m, const char *path, int fd)
         // At most the capacity, and only what was read counts: the file may have changed
         // since it was sized.
         size_t got = fread(buf, 1, (size_t)(size < wl_buffer_size ? size : wl_buffer_size), f);
-        if (got > 0) {
+        // A read that failed part-way leaves a cut image: its entries up to the cut would be
+        // taken as the whole whitelist. Such a file is treated like a damaged one.
+        if (got > 0 && !ferror(f)) {
             uint8_t first[4] = {0, 0, 0, 0};
             memcpy(first, buf, got < sizeof first ? got : sizeof first);
             wl_api_ver = load_u32(first);

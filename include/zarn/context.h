@@ -18,8 +18,9 @@ ZARN_VAR map internal_config;
 /* Replaces the configuration by the key = value lines of the file at path: key and value
  * are the text before and after the first '=', each trimmed of white space; lines without
  * '=' are skipped, the last line of a key wins. A file that cannot be opened (or a null path)
- * leaves the configuration empty and gives 0. Otherwise the result of closing the file:
- * 0, or -1. */
+ * leaves the configuration empty and gives 0, as does one whose first read fails. Otherwise
+ * 0, or -1 when reading stopped on a later error (the lines read before it stay) or closing
+ * the file failed. */
 ZARN_API int zarn_read_internal_config(const char *path);
 
 /* Empties the configuration and frees its memory. */

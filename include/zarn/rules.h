@@ -116,7 +116,8 @@ typedef void (*zarn_func_callback)(const char *name, const void *value, int a, i
 /* Replaces the first and/or second candidate path; null leaves that one unchanged. */
 ZARN_API void zarn_pd_set_v2_database_paths(const char *first, const char *second);
 /* Chooses, maps and checks the database and allocates scratch space: 1 when a database is
- * mapped, 0 when none could be loaded. A damaged file is refused whole (0, nothing mapped). */
+ * mapped, 0 when none could be loaded. A damaged file is refused whole (0, nothing mapped),
+ * and so is one for which the scratch space cannot be allocated. */
 ZARN_API int zarn_pd_database_init(void);
 /* Releases scratch, mapping and descriptor and resets them to their initial values. */
 ZARN_API void zarn_pd_database_deinit(void);

@@ -22,9 +22,7 @@ static const uint64_t load_chunk = 128 * 1024;
 // Relocation entries read at once.
 static const uint64_t reloc_block = 256;
 
-// Reads up to n bytes at offset, retrying short reads; the count read (short only at the
-// end of the file or on an error).
-static uint64_t read_at(int fd, uint8_t *buf, uint64_t n, uint64_t offset)
+uint64_t brp_dump_read_at(int fd, uint8_t *buf, uint64_t n, uint64_t offset)
 {
     uint64_t got = 0;
     while (got < n) {
@@ -41,7 +39,7 @@ static uint64_t read_at(int fd, uint8_t *buf, uint64_t n, uint64_t offset)
 int brp_dump_read_header(int fd, brp_dump_info *info)
 {
     uint8_t header[BRP_DUMP_HEADER_SIZE];
-    if (read_at(fd, header, sizeof header, 0) != sizeof header)
+    if (brp_dump_read_at(fd, header, sizeof header, 0) != sizeof header)
         return -1;
     info->image_size = load_u64(header + BRP_DH(image_size));
     info->image_crc = load_u32(header + BRP_DH(image_crc));
@@ -74,7 +72,7 @@ int brp_dump_load_image(int fd, const brp_dump_info *info, uint8_t *dest, uintpt
     bool at_end = false;
     for (uint64_t at = 0; at < size; at += load_chunk) {
         uint64_t n = size - at < load_chunk ? size - at : load_chunk;
-        uint64_t got = at_end ? 0 : read_at(fd, dest + at, n, info->image_offset + at);
+        uint64_t got = at_end ? 0 : brp_dump_read_at(fd, dest + at, n, info->image_offset + at);
         read_total += got;
         at_end = got < n;
         if (got < n)
@@ -89,7 +87,7 @@ int brp_dump_load_image(int fd, const brp_dump_info *info, uint8_t *dest, uintpt
     for (uint64_t i = 0; i < info->reloc_count; i += reloc_block) {
         uint64_t count = info->reloc_count - i < reloc_block ? info->reloc_count - i : reloc_block;
         uint64_t bytes = count * BRP_DUMP_RELOC_SIZE;
-        if (read_at(fd, entries, bytes, BRP_DUMP_HEADER_SIZE + i * BRP_DUMP_RELOC_SIZE) != bytes)
+        if (brp_dump_read_at(fd, entries, bytes, BRP_DUMP_HEADER_SIZE + i * BRP_DUMP_RELOC_SIZE) != bytes)
             return -1;
         for (uint64_t j = 0; j < count; j++) {
             const uint8_t *entry = entries + j * BRP_DUMP_RELOC_SIZE;

@@ -10,6 +10,10 @@ struct brp_dump_info {
     uint64_t image_offset;  // where the image starts in the file, after the table
 };
 
+// Reads up to n bytes at offset with pread, continuing after short and interrupted reads;
+// the count read (short only at the end of the file or on an error).
+uint64_t brp_dump_read_at(int fd, uint8_t *buf, uint64_t n, uint64_t offset);
+
 // Reads and checks the header of the dump file open at fd (read with pread, so the file
 // position does not matter). Refuses (-1) a short header, a tag other than 28, a zero
 // image_size or image_crc, an image_size that cannot be a region, and a relocation table

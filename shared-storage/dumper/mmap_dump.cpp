@@ -92,7 +92,7 @@ ZARN_API void *brp_restore_mmap_dump(const char *path, void (**release)(void *))
         return nullptr;
     uint8_t header[BRP_MMAP_HEADER_SIZE];
     struct stat st;
-    if (pread(fd, header, sizeof header, 0) != (ssize_t)sizeof header || fstat(fd, &st) != 0) {
+    if (brp_dump_read_at(fd, header, sizeof header, 0) != sizeof header || fstat(fd, &st) != 0) {
         close(fd);
         return nullptr;
     }

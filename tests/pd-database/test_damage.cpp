@@ -325,10 +325,11 @@ TEST_F(DamageTest, HyperscanDatabasesMustLieInsideAndBeWhole)
              put64(f, PD_HDR_DOMAIN_DB_OFF, at);
          }, 0, false},
         // The database list is what the scratch is sized from: a listed database that the
-        // runtime refuses leaves the file loaded without scratch space.
+        // runtime refuses leaves no scratch space, without which nothing could ever match, so
+        // the file is refused.
         {"listed copy at 8 mod 64",
-         [&](std::string &f) { put64(f, L.scratch_dbs_off, append_at(f, copy, 64, 8)); }, 1, false},
-        {"listed database with a damaged byte", [&](std::string &f) { f[db + L.db_sizes[2] / 2] ^= 0x01; }, 1, false},
+         [&](std::string &f) { put64(f, L.scratch_dbs_off, append_at(f, copy, 64, 8)); }, 0, false},
+        {"listed database with a damaged byte", [&](std::string &f) { f[db + L.db_sizes[2] / 2] ^= 0x01; }, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
