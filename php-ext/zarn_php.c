@@ -685,6 +685,8 @@ static PHP_MINFO_FUNCTION(zarn)
         snprintf(buf, sizeof buf, "%u", counts.groups);
         php_info_print_table_row(2, "Rule groups", buf);
         if (zarn_get_database_version() == 1) {
+            snprintf(buf, sizeof buf, "%u", counts.entries);
+            php_info_print_table_row(2, "Rule entries", buf);
             snprintf(buf, sizeof buf, "%u", counts.records);
             php_info_print_table_row(2, "Function records", buf);
         }

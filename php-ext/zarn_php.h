@@ -12,7 +12,8 @@ extern "C" {
 
 /* What phpinfo() shows about the loaded rule set; filled by zarn_php_rule_counts. */
 typedef struct zarn_php_rule_counts_t {
-    uint32_t rules;       /* rules of the rules file, or candidate entries of the pd database */
+    uint32_t rules;       /* rules of the rules file, or distinct rule ids of the pd database */
+    uint32_t entries;     /* candidate entries of the pd database (a rule may have several) */
     uint32_t groups;      /* rule groups (rules file) or distinct groups of the candidates (pd) */
     uint32_t records;     /* function records of the pd database; 0 for a rules file */
 } zarn_php_rule_counts_t;
