@@ -8,6 +8,7 @@ packages=(
   libpcre3-dev libhyperscan-dev libssl-dev libyaml-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
+  php8.2-dev php8.2-cli   # the PHP extension and its .phpt tests
   modsecurity-crs   # rule data only: the detection benchmark converts some of its rules into a pack
 )
 
