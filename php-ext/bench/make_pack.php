@@ -15,7 +15,7 @@ echo "rules:\n";
 foreach ($ids as $i) {
     $id = 10000 + $i;
     echo "  - id: $id\n    message: Bench rule $i\n    subject: {regex: 'b\\|'}\n";
-    echo "    arg0: {regex: '.*zarn-bench-$i-'}\n    functions: [base64_decode]\n    level: 1\n";
+    echo "    arg0: {regex: 'zarn-bench-$i-'}\n    functions: [base64_decode]\n    level: 1\n";
 }
 echo "groups:\n  - {id: 100, name: common, always: true, rules: [", implode(', ', array_map(fn($i) => 10000 + $i, $ids)), "]}\n";
 echo "pd_database:\n  signature: ", 2026122100 + $n, "\n";
