@@ -22,6 +22,9 @@ echo $m[1], "\n";
 // A root that does not exist at all is the same case.
 [$text, $status] = zt_php(['zarn.root' => getenv('ZARN_TEST_OUT') . '/missing'], __DIR__ . '/broken_child.inc');
 echo $text, "status $status\n";
+// Switched off, the extension loads nothing and says nothing.
+[$text, $status] = zt_php(zt_ini(['zarn.enabled' => '0']), __DIR__ . '/unprotected_child.inc');
+echo $text, "status $status\n";
 ?>
 --EXPECT--
 PHP code stored as a .php file: ran
@@ -32,4 +35,6 @@ zarn: no rule set could be loaded (code 2); PHP runs without protection
 unprotected: no rule set
 zarn: no rule set could be loaded (code 2); PHP runs without protection
 child ran
+status 0
+child stored a PHP file
 status 0

@@ -9,6 +9,9 @@
 # /var/tmp and /dev/shm as a place no code may come from; in the copy that covers only files
 # lying directly in those directories, so that a temporary tree under /tmp is an ordinary
 # site.
+#
+# ZARN_TEST_VALGRIND=1 runs every test process under valgrind's memcheck (PHP's own allocator
+# switched off), which stands in for the sanitizer build here.
 set -euo pipefail
 
 php=$1 ext=$2 pack=$3 compile=$4 src=$5 run_tests=$6
@@ -44,12 +47,17 @@ cp "$src"/php-ext/tests/*.phpt "$src"/php-ext/tests/*.inc "$work/t/"
 export ZARN_TEST_EXT=$ext ZARN_TEST_WWW=$www ZARN_TEST_OUT=$work/out ZARN_TEST_LOGS=$work/logs
 export ZARN_TEST_BROKEN=$work/root-broken ZARN_TEST_PHP=$php
 export NO_INTERACTION=1 TEST_PHP_EXECUTABLE=$php
+memcheck=()
+if [ -n "${ZARN_TEST_VALGRIND:-}" ]; then
+    memcheck=(-m -d pcre.jit=0)  # JIT code is opaque to memcheck
+    export USE_ZEND_ALLOC=0 ZEND_DONT_UNLOAD_MODULES=1
+fi
 status=0
 for source in pd rules; do
     export ZARN_TEST_SOURCE=$source ZARN_TEST_ROOT=$work/root-$source
     rm -rf "$work/out"/* "$work/logs"/*
     echo "== rule source: $source"
-    "$php" -n "$run_tests" -q --no-color -n -p "$php" -d "extension=$ext" \
+    "$php" -n "$run_tests" "${memcheck[@]}" -q --no-color -n -p "$php" -d "extension=$ext" \
         -d "zarn.root=$ZARN_TEST_ROOT" --show-diff -W "$work/status-$source" "$work/t" \
         > "$work/run-$source.txt" 2>&1 || true
     cat "$work/status-$source"
