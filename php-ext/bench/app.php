@@ -1,11 +1,14 @@
 <?php
 // A small application-like request: templates from included files, string and array work,
-// file tests and a few hooked calls. Prints "app NS": nanoseconds per request.
+// file tests and a few hooked calls. Prints "app NS": nanoseconds per request, the fastest
+// of three passes of 1,000 requests.
 $dir = sys_get_temp_dir() . '/zarn-bench-app-' . getmypid();
 @mkdir($dir);
 for ($k = 0; $k < 5; ++$k)
     file_put_contents("$dir/part$k.inc", "<?php return ['title' => 'Part $k', 'items' => range(1, 20)];\n");
-$requests = 2000;
+$requests = 1000;
+$best = INF;
+for ($pass = 0; $pass < 3; ++$pass) {
 $t = hrtime(true);
 for ($r = 0; $r < $requests; ++$r) {
     $html = '';
@@ -23,7 +26,8 @@ for ($r = 0; $r < $requests; ++$r) {
     sort($words);
     $html = preg_replace('/\s+/', ' ', $html) . $token . strlen($cfg) . count(array_unique($words));
 }
-$ns = (hrtime(true) - $t) / $requests;
+$best = min($best, (hrtime(true) - $t) / $requests);
+}
 array_map('unlink', glob("$dir/*"));
 rmdir($dir);
-printf("app %.0f\n", $ns);
+printf("app %.0f\n", $best);

@@ -4,13 +4,13 @@
 #
 #   php-ext/bench/bench.sh [BUILD_DIR]      (a Release build: cmake -DCMAKE_BUILD_TYPE=Release)
 #
-# Environment: REPEAT (runs per configuration, default 7; the median is reported),
+# Environment: REPEAT (runs per configuration, default 5; the median is reported),
 # PROCS (processes for the memory figure, default 16), PHP (default php8.2).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 php=${PHP:-php8.2}
-repeat=${REPEAT:-7}
+repeat=${REPEAT:-5}
 procs=${PROCS:-16}
 ext=$build/php-ext/zarn.so
 pack=$build/packer/zarn-pack
@@ -24,12 +24,14 @@ for n in 1 25 1000; do
     "$pack" --only rules "$work/pack-$n.yaml" "$work/rules-$n" > /dev/null
 done
 
-# run CONFIG SCRIPT: one run; CONFIG is "none" or SOURCE-N.
+# run CONFIG SCRIPT [ARGS]: one run; CONFIG is "none" or SOURCE-N.
 run() {
-    if [ "$1" = none ]; then
-        "$php" -n "$2"
+    local config=$1
+    shift
+    if [ "$config" = none ]; then
+        "$php" -n "$@"
     else
-        "$php" -n -d "extension=$ext" -d "zarn.root=$work/$1" "$2"
+        "$php" -n -d "extension=$ext" -d "zarn.root=$work/$config" "$@"
     fi
 }
 
@@ -43,7 +45,11 @@ median() {
 configs="none pd-1 rules-1 pd-25 rules-25 pd-1000 rules-1000"
 for ((r = 0; r < repeat; ++r)); do
     for c in $configs; do
-        run $c "$here/hooked_loop.php" >> "$work/hooked-$c"
+        # The rules file walks its rules one by one: 1,000 of them take long enough per
+        # call that one loop of 100,000 calls is plenty.
+        passes=5
+        [ $c = rules-1000 ] && passes=1
+        run $c "$here/hooked_loop.php" $passes >> "$work/hooked-$c"
         run $c "$here/unhooked_loop.php" >> "$work/unhooked-$c"
         run $c "$here/app.php" >> "$work/app-$c"
     done
@@ -51,7 +57,7 @@ done
 
 base_hooked=$(median hooked "$work/hooked-none")
 base_bare=$(median bare "$work/hooked-none")
-echo "Hooked calls (base64_decode, 100,000 per run, median of $repeat runs), ns per call"
+echo "Hooked calls (base64_decode, best of 5 x 100,000 per run, median of $repeat runs), ns per call"
 printf '  %-12s %10s %14s %16s\n' config "call" "above bare" "added by zarn"
 printf '  %-12s %10.1f %14.1f %16s\n' none "$base_hooked" "$(calc "$base_hooked - $base_bare")" -
 for c in pd-1 rules-1 pd-25 rules-25 pd-1000 rules-1000; do
@@ -61,7 +67,7 @@ for c in pd-1 rules-1 pd-25 rules-25 pd-1000 rules-1000; do
         "$(calc "($h - $b) - ($base_hooked - $base_bare)")"
 done
 
-echo "Unhooked calls (1,000,000 per run), ns per call, and change against no extension"
+echo "Unhooked calls (best of 5 x 1,000,000 per run), ns per call, and change against no extension"
 bi=$(median internal "$work/unhooked-none")
 bu=$(median user "$work/unhooked-none")
 printf '  %-12s %10s %9s %10s %9s\n' config internal change user change
@@ -72,7 +78,7 @@ for c in $configs; do
         "$u" "$(calc "100 * ($u - $bu) / $bu")"
 done
 
-echo "Application-like request (2,000 per run), us per request, and change against no extension"
+echo "Application-like request (best of 3 x 1,000 per run), us per request, and change against no extension"
 ba=$(median app "$work/app-none")
 for c in $configs; do
     a=$(median app "$work/app-$c")
