@@ -414,8 +414,10 @@ static void zarn_php_collect(const char *name, const void *value, int a, int b, 
         zarn_pd_database_make_info(record, h->info);
     else if (value)
         memcpy(h->info, value, 3);
-    else
+    else {
+        free(h->name);
         return;
+    }
     h->param_flags = zarn_get_params_flags(h->info);
     ++zp.hook_count;
 }
