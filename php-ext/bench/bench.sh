@@ -50,7 +50,8 @@ for ((r = 0; r < repeat; ++r)); do
         passes=5
         [ $c = rules-1000 ] && passes=1
         run $c "$here/hooked_loop.php" $passes >> "$work/hooked-$c"
-        run $c "$here/unhooked_loop.php" >> "$work/unhooked-$c"
+        # A few percent is the figure here, so this cheap script gets more samples.
+        for u in 1 2 3; do run $c "$here/unhooked_loop.php" >> "$work/unhooked-$c"; done
         run $c "$here/app.php" >> "$work/app-$c"
     done
 done
@@ -67,7 +68,7 @@ for c in pd-1 rules-1 pd-25 rules-25 pd-1000 rules-1000; do
         "$(calc "($h - $b) - ($base_hooked - $base_bare)")"
 done
 
-echo "Unhooked calls (best of 5 x 1,000,000 per run), ns per call, and change against no extension"
+echo "Unhooked calls (best of 5 x 1,000,000 per run, median of $((3 * repeat)) runs), ns per call, and change against no extension"
 bi=$(median internal "$work/unhooked-none")
 bu=$(median user "$work/unhooked-none")
 printf '  %-12s %10s %9s %10s %9s\n' config internal change user change
