@@ -42,6 +42,9 @@ head -c $(( $(stat -c %s "$rules") / 2 )) "$rules" > "$rules.cut" && mv "$rules.
 printf '<?php echo "marked file ran\\n";\n' > "$www/site/wp-includes/js/tinymce/plugins/wp-cache.php"
 printf '<?php echo "plain include ran\\n";\n' > "$www/site/plain.php"
 
+# PHP's runner writes a helper script beside itself: it runs from a copy in the work tree.
+cp "$run_tests" "$work/run-tests.php"
+run_tests=$work/run-tests.php
 cp "$src"/php-ext/tests/*.phpt "$src"/php-ext/tests/*.inc "$work/t/"
 
 export ZARN_TEST_EXT=$ext ZARN_TEST_WWW=$www ZARN_TEST_OUT=$work/out ZARN_TEST_LOGS=$work/logs
