@@ -8,7 +8,8 @@ packages=(
   libpcre3-dev libhyperscan-dev libssl-dev libyaml-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
-  nlohmann-json3-dev   # the replay driver's trace reader
+  nlohmann-json3-dev      # the replay driver's trace reader
+  php8.2-dev php8.2-cli   # the PHP extension and its .phpt tests
   modsecurity-crs   # rule data only: the detection benchmark converts some of its rules into a pack
   dpkg-dev file     # scripts/package-check.sh: dpkg-shlibdeps for the Debian packages, file for the check
   jq                # scripts/perf-report.sh reads the benchmarks' JSON output

@@ -1,0 +1,30 @@
+<?php
+// Writes a rule pack with N rules on base64_decode, none of which fires for the benchmark's
+// calls: each rule wants its own marker text in the first parameter.
+//   php make_pack.php N > pack.yaml
+$n = (int)($argv[1] ?? 1);
+$ids = range(1, $n);
+echo "signature: ", 2026122100 + $n, "\n";
+echo "functions:\n";
+echo "  - {name: base64_decode, letter: b, flags: 0x20}\n";
+// Hooked without rules of their own, for the application-like script.
+foreach (['file_put_contents' => 'p', 'file_get_contents' => 'g', 'fopen' => 'f', 'include' => 'i',
+          'include_once' => 'i', 'require' => 'r', 'require_once' => 'r'] as $name => $letter)
+    echo "  - {name: $name, letter: $letter}\n";
+echo "rules:\n";
+foreach ($ids as $i) {
+    $id = 10000 + $i;
+    echo "  - id: $id\n    message: Bench rule $i\n    subject: {regex: 'b\\|'}\n";
+    echo "    arg0: {regex: 'zarn-bench-$i-'}\n    functions: [base64_decode]\n    level: 1\n";
+}
+echo "groups:\n  - {id: 100, name: common, always: true, rules: [", implode(', ', array_map(fn($i) => 10000 + $i, $ids)), "]}\n";
+echo "pd_database:\n  signature: ", 2026122100 + $n, "\n";
+echo "  bits: [", implode(', ', array_map(fn($i) => "m$i", $ids)), "]\n";
+echo "  initial_bits: [active, arg_not_excluded, script_not_excluded, not_read_only]\n";
+echo "  groups:\n    common: {id: 100, always: true}\n";
+echo "  databases:\n    markers:\n";
+foreach ($ids as $i)
+    echo "      - {match: 'zarn-bench-$i-', bit: m$i}\n";
+echo "  records:\n    base64_decode:\n      param0_database: markers\n      candidates:\n";
+foreach ($ids as $i)
+    echo "        - {id: ", 10000 + $i, ", group: common, level: 1, message: Bench rule $i, when: [m$i]}\n";
