@@ -62,25 +62,27 @@ scratch=$(mktemp -d /dev/shm/zarn-fuzz.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export TMPDIR="$scratch"
 
-# The chosen targets' binaries.
+# The chosen targets' binaries: all, or the named ones in the order named (in long mode the
+# slowest first, so that they get the whole time).
 shopt -s nullglob
-bins=()
+all=()
 for bin in build-fuzz/fuzz/*/fuzz_*; do
-  [ -f "$bin" ] && [ -x "$bin" ] || continue
-  name=$(basename "$bin"); name=${name#fuzz_}
-  module=$(basename "$(dirname "$bin")")
-  if [ ${#wanted[@]} -gt 0 ]; then
-    hit=0
-    for w in "${wanted[@]}"; do
-      [ "$w" = "$name" ] || [ "$w" = "fuzz_$name" ] || [ "$w" = "$module/$name" ] && hit=1
-    done
-    [ $hit -eq 1 ] || continue
-  fi
-  bins+=("$bin")
+  [ -f "$bin" ] && [ -x "$bin" ] && all+=("$bin")
 done
-if [ ${#wanted[@]} -gt 0 ] && [ ${#bins[@]} -ne ${#wanted[@]} ]; then
-  echo "fuzz: unknown target among: ${wanted[*]}" >&2; exit 2
+bins=()
+if [ ${#wanted[@]} -eq 0 ]; then
+  bins=("${all[@]}")
 fi
+for w in "${wanted[@]}"; do
+  found=""
+  for bin in "${all[@]}"; do
+    name=$(basename "$bin"); name=${name#fuzz_}
+    module=$(basename "$(dirname "$bin")")
+    if [ "$w" = "$name" ] || [ "$w" = "fuzz_$name" ] || [ "$w" = "$module/$name" ]; then found=$bin; fi
+  done
+  [ -n "$found" ] || { echo "fuzz: unknown target $w" >&2; exit 2; }
+  bins+=("$found")
+done
 [ ${#bins[@]} -gt 0 ] || { echo "fuzz: no targets built" >&2; exit 1; }
 
 target_name() { local n; n=$(basename "$1"); echo "${n#fuzz_}"; }
