@@ -124,29 +124,33 @@ if [ "$mode" = short ]; then
   exit $status
 fi
 
+# The bytes the files of a folder hold.
+folder_bytes() { find "$1" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }'; }
+
 if [ "$mode" = merge ]; then
   status=0
-  printf '%-20s %8s %10s %10s\n' target added "seeds KB" "were KB"
+  printf '%-20s %8s %12s %12s\n' target added "seed bytes" "were"
   for bin in "${bins[@]}"; do
     name=$(target_name "$bin"); module=$(target_module "$bin")
     seeds="fuzz/$module/corpus/$name"; work="fuzz-out/$name/corpus"
     mkdir -p "$seeds"
     before_files=$(find "$seeds" -type f | wc -l)
-    before_kb=$(du -sk "$seeds" | cut -f1)
+    before=$(folder_bytes "$seeds")
     small="$scratch/merge-$name"
     mkdir -p "$small"
     [ -d "$work" ] && find "$work" -maxdepth 1 -type f -size -$((merge_file_limit + 1))c -exec cp -t "$small" {} +
     mapfile -t flags < <(target_options "$bin")
-    if ! "$bin" "${flags[@]}" -merge=1 -timeout=10 -rss_limit_mb=2048 \
+    # Edges only (-use_counters=0): inputs that merely run a loop more often stay out.
+    if ! "$bin" "${flags[@]}" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=2048 \
           -artifact_prefix="fuzz-out/$name/" "$seeds" "$small" >"fuzz-out/$name/merge.log" 2>&1; then
       echo "fuzz: merging $name FAILED; see fuzz-out/$name/merge.log"; status=1
     fi
     rm -rf "$small"
-    after_kb=$(du -sk "$seeds" | cut -f1)
-    printf '%-20s %8d %10d %10d\n' "$name" $(( $(find "$seeds" -type f | wc -l) - before_files )) \
-      "$after_kb" "$before_kb"
-    if [ $(( after_kb * 1024 )) -gt $seed_folder_warn ]; then
-      echo "fuzz: $seeds is ${after_kb} KB; keep seed folders small"; status=1
+    after=$(folder_bytes "$seeds")
+    printf '%-20s %8d %12d %12d\n' "$name" $(( $(find "$seeds" -type f | wc -l) - before_files )) \
+      "$after" "$before"
+    if [ "$after" -gt $seed_folder_warn ]; then
+      echo "fuzz: $seeds holds $after bytes; keep seed folders small"; status=1
     fi
   done
   exit $status
