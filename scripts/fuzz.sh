@@ -11,7 +11,7 @@
 #       any finding. Run it under `nice -n 19` on a shared machine.
 #   scripts/fuzz.sh --merge [TARGET...]
 #       Minimises each target's working corpus into its seed folder (-merge=1): only inputs
-#       that add coverage to the seeds, and only small ones, are added.
+#       that add coverage to the seeds, and only small ones, are added, under found/.
 #
 # A target fuzz/<module>/fuzz_<name>.cpp takes its seeds from fuzz/<module>/corpus/<name>/ and
 # extra libFuzzer flags (one a line, # comments) from fuzz/<module>/fuzz_<name>.options when
@@ -133,22 +133,29 @@ if [ "$mode" = merge ]; then
   for bin in "${bins[@]}"; do
     name=$(target_name "$bin"); module=$(target_module "$bin")
     seeds="fuzz/$module/corpus/$name"; work="fuzz-out/$name/corpus"
-    mkdir -p "$seeds"
-    before_files=$(find "$seeds" -type f | wc -l)
+    mkdir -p "$seeds" "fuzz-out/$name"
     before=$(folder_bytes "$seeds")
-    small="$scratch/merge-$name"
-    mkdir -p "$small"
+    # libFuzzer merges into its first folder whatever adds coverage to what that folder holds:
+    # so it starts with every seed, and what it adds goes to the seed folder's found/ (the
+    # files directly in a seed folder are builder output that tests check).
+    into="$scratch/merge-$name/into"; small="$scratch/merge-$name/small"
+    mkdir -p "$into" "$small"
+    find "$seeds" -type f -exec cp -t "$into" {} +
+    find "$into" -type f -printf '%f\n' | sort >"$scratch/merge-$name/had"
     [ -d "$work" ] && find "$work" -maxdepth 1 -type f -size -$((merge_file_limit + 1))c -exec cp -t "$small" {} +
     mapfile -t flags < <(target_options "$bin")
     # Edges only (-use_counters=0): inputs that merely run a loop more often stay out.
     if ! "$bin" "${flags[@]}" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=2048 \
-          -artifact_prefix="fuzz-out/$name/" "$seeds" "$small" >"fuzz-out/$name/merge.log" 2>&1; then
+          -artifact_prefix="fuzz-out/$name/" "$into" "$small" >"fuzz-out/$name/merge.log" 2>&1; then
       echo "fuzz: merging $name FAILED; see fuzz-out/$name/merge.log"; status=1
     fi
-    rm -rf "$small"
+    added=0
+    while read -r f; do
+      mkdir -p "$seeds/found"; mv "$into/$f" "$seeds/found/$f"; added=$((added + 1))
+    done < <(find "$into" -type f -printf '%f\n' | sort | comm -23 - "$scratch/merge-$name/had")
+    rm -rf "$scratch/merge-$name"
     after=$(folder_bytes "$seeds")
-    printf '%-20s %8d %12d %12d\n' "$name" $(( $(find "$seeds" -type f | wc -l) - before_files )) \
-      "$after" "$before"
+    printf '%-20s %8d %12d %12d\n' "$name" "$added" "$after" "$before"
     if [ "$after" -gt $seed_folder_warn ]; then
       echo "fuzz: $seeds holds $after bytes; keep seed folders small"; status=1
     fi
