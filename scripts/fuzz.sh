@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang under ASan + UBSan (build-fuzz/) and runs them.
 #
-#   scripts/fuzz.sh
-#       Short mode: every target in turn over its seed corpus for FUZZ_SECONDS seconds
-#       (default 20). Fails on the first target that finds something.
+#   scripts/fuzz.sh [TARGET...]
+#       Short mode: every target (or the named ones) in turn over its seeds and working
+#       corpus for FUZZ_SECONDS seconds (default 20). Exits 1 if any of them finds something.
 #   scripts/fuzz.sh --long SECONDS [--jobs J] [--runs N] [TARGET...]
-#       Long mode: every target (or the named ones) in parallel, J at a time (default half
-#       the cores), each for SECONDS or until N executions, whichever comes first. Prints one
-#       table (executions, executions per second, corpus, coverage, findings) and exits 1 on
-#       any finding. Run it under `nice -n 19` on a shared machine.
+#       Long mode: every target (or the named ones, in the order named: slowest first) in
+#       parallel, J at a time (default half the cores), each for SECONDS or until N
+#       executions, whichever comes first. Prints one table (executions, executions per
+#       second, corpus, coverage and its gain, findings) and exits 1 on any finding or failed
+#       run. Run it under `nice -n 19` on a shared machine.
 #   scripts/fuzz.sh --merge [TARGET...]
 #       Minimises each target's working corpus into its seed folder (-merge=1): only inputs
 #       that add coverage to the seeds, and only small ones, are added, under found/.
@@ -24,7 +25,7 @@ cd "$(dirname "$0")/.."
 
 usage()
 {
-  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
