@@ -35,7 +35,7 @@ runs=0
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=$(( cores / 2 > 0 ? cores / 2 : 1 ))
 merge_file_limit=16384   # bytes: larger working inputs never go into the seed folders
-seed_folder_warn=307200  # bytes: a seed folder beyond this is reported as too big
+seed_folder_warn=409600  # bytes: a seed folder beyond this is reported as too big
 wanted=()
 while [ $# -gt 0 ]; do
   case "$1" in
