@@ -10,6 +10,8 @@
 #       executions, whichever comes first. Prints one table (executions, executions per
 #       second, corpus, coverage and its gain, findings) and exits 1 on any finding or failed
 #       run. Run it under `nice -n 19` on a shared machine.
+#   scripts/fuzz.sh --table [TARGET...]
+#       Prints the table of the last long run again from its logs (all findings counted).
 #   scripts/fuzz.sh --merge [TARGET...]
 #       Minimises each target's working corpus into its seed folder (-merge=1): only inputs
 #       that add coverage to the seeds, and only small ones, are added, under found/.
@@ -21,11 +23,14 @@
 # The targets write their scratch files under TMPDIR, which points into /dev/shm when there
 # is one: on a disk the file writes, not the code, set the pace.
 set -euo pipefail
+# The whole script is one block, read before it runs: bash reads a script as it goes, and a
+# long run would otherwise go on with whatever an edit or checkout puts at its offset.
+{
 cd "$(dirname "$0")/.."
 
 usage()
 {
-  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -43,6 +48,7 @@ while [ $# -gt 0 ]; do
     --jobs) [ $# -ge 2 ] || usage; jobs=$2; shift 2 ;;
     --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
     --merge|--minimise|--minimize) mode=merge; shift ;;
+    --table) mode=table; shift ;;
     -h|--help) usage ;;
     -*) echo "fuzz: unknown option $1" >&2; usage ;;
     *) wanted+=("$1"); shift ;;
@@ -164,6 +170,48 @@ if [ "$mode" = merge ]; then
   exit $status
 fi
 
+# Figures of the last status line of a log ("#N ... cov: C ft: F corp: U/S ... exec/s: R").
+field() { sed -n "s|.* $2: \([^ ]*\).*|\1|p" <<<"$1"; }
+# The table of the long runs' logs; findings are those newer than the file $1 (all without).
+print_table()
+{
+  local since=$1 name work log last first execs rate cov ft cov0 ft0 findings rc note
+  local -a newer=()
+  [ -n "$since" ] && newer=(-newer "$since")
+  status=0
+  printf '%-20s %12s %9s %14s %16s %16s %8s\n' target executions "exec/s" corpus "cov (new)" "ft (new)" findings
+  for bin in "${bins[@]}"; do
+    name=$(target_name "$bin"); work="fuzz-out/$name"; log="$work/long.log"
+    if [ ! -f "$log" ]; then printf '%-20s %12s\n' "$name" "(no run)"; continue; fi
+    last=$(grep -E '^#[0-9]+' "$log" | grep 'cov:' | tail -1 || true)
+    first=$(grep -E '^#[0-9]+.*INITED' "$log" | head -1 || true)
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+    [ -n "$execs" ] || execs=$(sed -n 's/^#\([0-9]*\).*/\1/p' <<<"$last")
+    [ -n "$rate" ] || rate=$(field "$last" "exec/s")
+    cov=$(field "$last" cov); ft=$(field "$last" ft)
+    cov0=$(field "$first" cov); ft0=$(field "$first" ft)
+    findings=$(find "$work" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+      -o -name 'oom-*' \) "${newer[@]}" | wc -l)
+    rc=0
+    [ -z "$since" ] || rc=$(cat "$scratch/rc-$name" 2>/dev/null || echo '?')
+    note=""
+    if [ "$findings" -gt 0 ] || [ "$rc" != 0 ]; then status=1; [ "$rc" != 0 ] && note=" (exit $rc)"; fi
+    printf '%-20s %12s %9s %14s %16s %16s %8s%s\n' "$name" "${execs:-?}" "${rate:-?}" \
+      "$(field "$last" corp)" "${cov:-?} (+$(( ${cov:-0} - ${cov0:-0} )))" \
+      "${ft:-?} (+$(( ${ft:-0} - ${ft0:-0} )))" "$findings" "$note"
+  done
+  if [ $status -ne 0 ]; then
+    echo "fuzz: findings (or failed runs); see fuzz-out/<target>/long.log:"
+    find fuzz-out -maxdepth 2 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) \
+      "${newer[@]}" | sed 's/^/  /'
+  fi
+}
+
+if [ "$mode" = table ]; then
+  print_table ""
+  exit $status
+fi
 # Long mode: J targets at a time, each its own process.
 stamp="$scratch/started"
 touch "$stamp"
@@ -177,32 +225,6 @@ for bin in "${bins[@]}"; do
 done
 wait || true
 
-# Figures of the last status line of a log ("#N ... cov: C ft: F corp: U/S ... exec/s: R").
-field() { sed -n "s/.* $2: \([^ ]*\).*/\1/p" <<<"$1"; }
-status=0
-printf '%-20s %12s %9s %14s %16s %16s %8s\n' target executions "exec/s" corpus "cov (new)" "ft (new)" findings
-for bin in "${bins[@]}"; do
-  name=$(target_name "$bin"); work="fuzz-out/$name"; log="$work/long.log"
-  last=$(grep -E '^#[0-9]+' "$log" | grep 'cov:' | tail -1 || true)
-  first=$(grep -E '^#[0-9]+.*INITED' "$log" | head -1 || true)
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  [ -n "$execs" ] || execs=$(sed -n 's/^#\([0-9]*\).*/\1/p' <<<"$last")
-  [ -n "$rate" ] || rate=$(field "$last" "exec/s")
-  cov=$(field "$last" cov); ft=$(field "$last" ft)
-  cov0=$(field "$first" cov); ft0=$(field "$first" ft)
-  findings=$(find "$work" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
-    -o -name 'oom-*' \) -newer "$stamp" | wc -l)
-  rc=$(cat "$scratch/rc-$name" 2>/dev/null || echo '?')
-  note=""
-  if [ "$findings" -gt 0 ] || [ "$rc" != 0 ]; then status=1; [ "$rc" != 0 ] && note=" (exit $rc)"; fi
-  printf '%-20s %12s %9s %14s %16s %16s %8s%s\n' "$name" "${execs:-?}" "${rate:-?}" \
-    "$(field "$last" corp)" "${cov:-?} (+$(( ${cov:-0} - ${cov0:-0} )))" \
-    "${ft:-?} (+$(( ${ft:-0} - ${ft0:-0} )))" "$findings" "$note"
-done
-if [ $status -ne 0 ]; then
-  echo "fuzz: findings (or failed runs); see fuzz-out/<target>/long.log:"
-  find fuzz-out -maxdepth 2 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) \
-    -newer "$stamp" | sed 's/^/  /'
-fi
+print_table "$stamp"
 exit $status
+}
