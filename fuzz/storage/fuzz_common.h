@@ -45,7 +45,7 @@ inline void write_bytes(const std::string &path, const uint8_t *data, size_t siz
 // far behind: a mutated size field is mostly a huge number, and a reader then allocates,
 // unscrambles and sums that much zero tail, which only slows the search down. A recorded
 // size up to near_slack past the image bytes the file holds stays as it is (so seeds and
-// near misses keep their own); a larger one picks an entry of this table by its value.
+// near misses keep their own); a larger one picks one of the sizes below by its value.
 // Each entry stands for a case the readers treat apart: below the smallest region, a tail
 // the file lacks, an image of two load pieces whose second lies wholly past the file's end,
 // and sizes the header check refuses.
