@@ -28,8 +28,10 @@ void setup()
 {
     if (!db_path.empty())
         return;
-    char tmpl[] = "/tmp/fuzz_pd_database.XXXXXX";
-    const char *dir = mkdtemp(tmpl);
+    // Every input is written to a file: under TMPDIR, which the fuzz script points at memory.
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/fuzz_pd_database.XXXXXX";
+    const char *dir = mkdtemp(tmpl.data());
     if (!dir)
         abort();
     db_path = std::string(dir) + "/db.rules.v2";

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "shared-storage/region_layout.h"
@@ -37,6 +38,23 @@ struct Input {
 {
     fprintf(stderr, "invariant broken: %s\n", what);
     abort();
+}
+
+// Whether n bytes at p all hold v; eight at a time, as this runs after every step.
+bool all_bytes(const uint8_t *p, uint64_t n, uint8_t v)
+{
+    const uint64_t pattern = 0x0101010101010101ull * v;
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        memcpy(&word, p + i, 8);
+        if (word != pattern)
+            return false;
+    }
+    for (; i < n; i++)
+        if (p[i] != v)
+            return false;
+    return true;
 }
 
 void check(uint8_t *r, const std::vector<Live> &live, uint64_t requested, uint64_t requests)
@@ -84,16 +102,13 @@ void check(uint8_t *r, const std::vector<Live> &live, uint64_t requested, uint64
         fail("free / in use totals");
     for (const Live &l : live) {
         uint64_t payload = (uint64_t)(l.p - r);
-        bool found = false;
-        for (uint64_t u : used)
-            found = found || u == payload;
-        if (!found)
+        // The walk met the blocks in address order, so used is sorted.
+        if (!std::binary_search(used.begin(), used.end(), payload))
             fail("live allocation is not a block in use");
         if (brp_bh_size(l.p - BRP_BLOCK_HEADER_SIZE) < l.size)
             fail("block smaller than asked");
-        for (uint64_t i = 0; i < l.size; i++)
-            if (l.p[i] != l.fill)
-                fail("payload overwritten");
+        if (!all_bytes(l.p, l.size, l.fill))
+            fail("payload overwritten");
     }
 }
 

@@ -41,14 +41,48 @@ inline void write_bytes(const std::string &path, const uint8_t *data, size_t siz
     fclose(f);
 }
 
-// Readies fuzzed dump file bytes. Returns false for a header asking for an image of more than
-// 1 MiB that the file does not hold: legal, but the reader then allocates and scans that much,
-// which only slows the search down. With bit 0 of mode set, the stored checksum is made to fit
-// the image, so damaged headers and relocation tables get past it.
-inline bool prepare_dump(uint8_t mode, std::vector<uint8_t> &file)
+// The image size the harness, not the input, decides once the recorded one leaves the file
+// far behind: a mutated size field is mostly a huge number, and a reader then allocates,
+// unscrambles and sums that much zero tail, which only slows the search down. A recorded
+// size up to near_slack past the image bytes the file holds stays as it is (so seeds and
+// near misses keep their own); a larger one picks one of the sizes below by its value.
+// Each entry stands for a case the readers treat apart: below the smallest region, a tail
+// the file lacks, an image of two load pieces whose second lies wholly past the file's end,
+// and sizes the header check refuses.
+enum : uint64_t { near_slack = 4096 };
+
+inline uint64_t picked_image_size(uint64_t recorded, uint64_t held)
 {
-    if (file.size() >= 9 && load_u64(file.data() + 1) > (1u << 20))
-        return false;
+    switch (recorded % 16) {
+    case 0: return 0;
+    case 1: return BRP_MIN_REGION_SIZE - 1;
+    case 2: return BRP_MIN_REGION_SIZE;
+    case 3: return held / 2;
+    case 4: return held + 1;
+    case 5: return held * 2 + 8;
+    case 6: return (uint64_t)128 * 1024 + 8;  // two load pieces, the second past the end
+    case 7: return (uint64_t)0x7FFFFFFF + 1;  // above the largest region
+    case 8: return UINT64_MAX;
+    default: return held + 8 * (recorded % 16);
+    }
+}
+
+// Readies fuzzed dump file bytes: the image size as above, then with bit 0 of mode set the
+// stored checksum is made to fit the image, so damaged headers and relocation tables get
+// past it.
+inline void prepare_dump(uint8_t mode, std::vector<uint8_t> &file)
+{
+    if (file.size() < 9)
+        return;
+    uint64_t recorded = load_u64(file.data() + 1);
+    uint64_t held = 0;
+    if (file.size() >= 21) {
+        uint64_t count = load_u64(file.data() + 13);
+        if (count < file.size() / 16 && 21 + 16 * count <= file.size())
+            held = file.size() - (21 + 16 * count);
+    }
+    if (recorded > held + near_slack)
+        store_u64(file.data() + 1, picked_image_size(recorded, held));
     if ((mode & 1) && file.size() >= 21) {
         uint64_t image_size = load_u64(file.data() + 1);
         uint64_t count = load_u64(file.data() + 13);
@@ -59,7 +93,6 @@ inline bool prepare_dump(uint8_t mode, std::vector<uint8_t> &file)
             store_u32(file.data() + 9, brp_dump_crc32(image.data(), image.size()));
         }
     }
-    return true;
 }
 
 // Uses a region that a reader accepted the way a loader would: its size, its entries, a few

@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         map_and_use(mmap_path);
         return 0;
     }
-    if (!storage_fuzz::prepare_dump(mode, file))
-        return 0;
+    storage_fuzz::prepare_dump(mode, file);
     std::string dump_path = dir + "/input.dump";
     storage_fuzz::write_bytes(dump_path, file.data(), file.size());
     unlink(mmap_path.c_str());

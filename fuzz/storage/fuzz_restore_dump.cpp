@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     uint8_t mode = data[0];
     std::vector<uint8_t> file(data + 1, data + size);
-    if (!storage_fuzz::prepare_dump(mode, file))
-        return 0;
+    storage_fuzz::prepare_dump(mode, file);
     std::string path = storage_fuzz::scratch_dir() + "/input.dump";
     storage_fuzz::write_bytes(path, file.data(), file.size());
     void *region = brp_restore_dump(path.c_str(), brp_dump_scramble_key);

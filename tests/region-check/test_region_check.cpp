@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -879,6 +880,10 @@ TEST(FuzzSeeds, CommittedSeedsPassTheCheck)
     zt::TempDir dir;
     for (const std::string &name : seeds) {
         SCOPED_TRACE(name);
+        // Only the files directly in the folder are written from packs; found/ holds inputs the
+        // fuzzer's merge kept, which need not be valid regions.
+        if (!std::filesystem::is_regular_file(seed_dir() + "/" + name))
+            continue;
         std::string bytes = zt::read_file(seed_dir() + "/" + name);
         ASSERT_GT(bytes.size(), 1u);
         zt::write_file(dir / "dump", bytes.substr(1));
