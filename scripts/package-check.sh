@@ -112,6 +112,13 @@ DESTDIR= cmake --install build-package --prefix "$instroot/usr" >/dev/null
 (cd "$debroot" && find . ! -type d | sort) >"$tmp/deb.list"
 (cd "$instroot" && find . ! -type d | sort) >"$tmp/inst.list"
 diff "$tmp/deb.list" "$tmp/inst.list" || fail "the packages and cmake --install hold different files"
+# The PHP extension is installed only on request, and like everything else under the prefix.
+if [ -f build-package/php-ext/zarn.so ]; then
+  phproot=$tmp/php
+  DESTDIR= cmake --install build-package --prefix "$phproot/usr" --component php >/dev/null
+  [ "$(cd "$phproot" && find . ! -type d)" = "./usr/$(php-config8.2 --extension-dir | sed 's|^/usr/||')/zarn.so" ] ||
+    fail "the php component installs elsewhere than PHP's extension directory under the prefix"
+fi
 
 # The pack the consumer runs on, written by the staged builder; pd database and rules file
 # in one root, the rules file alone in another.
