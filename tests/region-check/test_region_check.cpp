@@ -170,8 +170,9 @@ struct Pack {
 
 const Pack &fields_pack()
 {
-    static Pack *p = new Pack(kFieldsSource);
-    return *p;
+    // Built once per process and removed with it.
+    static const Pack p(kFieldsSource);
+    return p;
 }
 
 // ---- locating records by walking the real ones ----

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -192,7 +193,12 @@ void dump_region_claiming_two_gib(const std::string &path)
         _exit(2);
     brp_malloc_init2(r, page);
     store_u64(r + 8, (uint64_t)1 << 31);
-    _exit(brp_dump_area(r, r, path.c_str(), key) == -1 ? 0 : 1);
+    int refused = brp_dump_area(r, r, path.c_str(), key) == -1;
+    // The threadsafe death test runs this in a fresh copy of the test, whose own temporary
+    // directory no destructor removes after _exit.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ignored);
+    _exit(refused ? 0 : 1);
 }
 
 // Readers hold regions below 2^31 bytes only; a larger one would be written for nothing.
