@@ -251,12 +251,12 @@ int cmd_tally(int argc, char **argv)
     for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--expect" && i + 1 < argc) {
-            std::string spec = argv[++i];
-            size_t eq = spec.find('=');
+            std::string named_file = argv[++i];
+            size_t eq = named_file.find('=');
             if (eq == std::string::npos || eq == 0)
                 return fail_input("--expect needs NAME=FILE");
             Expectation e;
-            std::string why = read_expectation(spec.substr(0, eq), spec.substr(eq + 1), &e);
+            std::string why = read_expectation(named_file.substr(0, eq), named_file.substr(eq + 1), &e);
             if (!why.empty() && bad.empty())
                 bad = why;
             expect.push_back(std::move(e));

@@ -219,15 +219,15 @@ static void *next_symbol(const char *name)
     return dlsym(RTLD_NEXT, name);
 }
 
-static void parse_fail(const char *spec)
+static void parse_fail(const char *failure)
 {
     /* KIND:N:HOW */
     char kind[32];
-    const char *c1 = strchr(spec, ':');
-    if (!c1 || (size_t)(c1 - spec) >= sizeof kind)
+    const char *c1 = strchr(failure, ':');
+    if (!c1 || (size_t)(c1 - failure) >= sizeof kind)
         return;
-    memcpy(kind, spec, (size_t)(c1 - spec));
-    kind[c1 - spec] = 0;
+    memcpy(kind, failure, (size_t)(c1 - failure));
+    kind[c1 - failure] = 0;
     char *end = NULL;
     unsigned long n = strtoul(c1 + 1, &end, 10);
     if (!end || *end != ':' || n == 0)
@@ -324,9 +324,9 @@ static void configure(void)
         return;
     configured = 1;
     in_shim = 1;
-    const char *spec = getenv("ZF_FAIL");
-    if (spec)
-        parse_fail(spec);
+    const char *failure = getenv("ZF_FAIL");
+    if (failure)
+        parse_fail(failure);
     const char *report = getenv("ZF_REPORT");
     if (report)
         snprintf(report_path, sizeof report_path, "%s", report);
