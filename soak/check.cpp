@@ -503,11 +503,17 @@ int main(int argc, char **argv)
     if (argc < 2)
         return fail_input("usage: zarn-soak-check tally|release|report ...");
     std::string cmd = argv[1];
-    if (cmd == "tally")
-        return cmd_tally(argc - 2, argv + 2);
-    if (cmd == "release")
-        return cmd_release(argc - 2, argv + 2);
-    if (cmd == "report")
-        return cmd_report(argc - 2, argv + 2);
+    // A field of the wrong type in a tally or summary file (written by another program) is
+    // bad input, reported like any other, never an abort.
+    try {
+        if (cmd == "tally")
+            return cmd_tally(argc - 2, argv + 2);
+        if (cmd == "release")
+            return cmd_release(argc - 2, argv + 2);
+        if (cmd == "report")
+            return cmd_report(argc - 2, argv + 2);
+    } catch (const json::exception &e) {
+        return fail_input(std::string("unexpected content: ") + e.what());
+    }
     return fail_input("unknown command " + cmd + " (tally, release or report)");
 }

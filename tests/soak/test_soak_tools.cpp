@@ -286,6 +286,30 @@ TEST(SoakChecker, RefusesExpectationsItCannotTrust)
     }
 }
 
+// Tally and summary files come from other processes: a field of the wrong type is refused
+// with a message, not an abort.
+TEST(SoakChecker, RefusesWronglyTypedReportInput)
+{
+    CheckFiles f;
+    struct Case {
+        const char *name, *tally, *summary;
+    };
+    const Case cases[] = {
+        {"a count that is a string", "{\"lines\":\"many\"}\n", ""},
+        {"an expectation signature that is an object", "{\"lines\":1,\"expectations\":{\"A\":{}}}\n", ""},
+        {"a failed load whose reason is a number", "{\"lines\":1}\n",
+         "{\"worker\":0,\"loads_failed\":[{\"code\":2,\"reason\":7}]}\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zt::write_file(f.dir / "tally.json", c.tally);
+        zt::write_file(f.dir / "summary.jsonl", c.summary);
+        zt::RunResult r = f.report(f.dir / "tally.json", f.dir / "summary.jsonl", 1);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find("zarn-soak-check: unexpected content: "), std::string::npos) << r.err;
+    }
+}
+
 TEST(SoakChecker, ReadsFifosAsTheyAreWrittenAndAddsUpFiles)
 {
     CheckFiles f;
