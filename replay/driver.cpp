@@ -124,23 +124,29 @@ void Driver::start_request(long pass, const Record &rec)
     request = &rec;
     level = rec.level >= 0 ? rec.level : opt.level;
     key = rec.key >= 0 ? rec.key : opt.key;
+    keys.assign(rec.keys.begin(), rec.keys.end());
+    if (keys.empty())
+        keys.push_back(key);
     log = rec.log >= 0 ? rec.log : opt.log;
 
-    zarn_packets_stats_rinit();
-    // The RCE logger mode belongs to one request in this driver, so that a replay does
-    // not depend on what the requests before it did.
-    zarn_reset_logger_rce();
-    zarn_queue_buffer_init(0);
     zarn_init_global_server_no_env();
     for (const std::string &v : rec.server)
         if (zarn_need_save_env_variable(v.c_str(), static_cast<int>(v.size())))
             zarn_add_value_to_global_server(v.c_str(), static_cast<int>(v.size()));
-    zarn_set_cur_php_fname(rec.script.c_str(), nullptr, 1);
-    zarn_free_func_params_new();
+    running = rec.script.c_str();
 
+    // The library's request start resets the request's state (the RCE logger mode among it,
+    // so that a replay does not depend on what the requests before it did), sets the script
+    // and runs the request-start check.
+    zarn_request req{};
+    req.script = running;
+    req.keys = keys.data();
+    req.key_count = static_cast<int32_t>(keys.size());
+    req.level = level;
+    req.log = log;
+    req.action = opt.action;
     check_result r;
-    zarn_check_chain_rinit(&r, log, level, key, rec.script.c_str());
-    int action = r.verdict ? zarn_result_action(&r, opt.action) : 0;
+    int action = zarn_request_start(&req, &r);
     Explain e;
     if (opt.explain)
         e.decided_by = r.verdict && r.recognizer_code != 2 ? "rule" : "no rule";
@@ -165,27 +171,27 @@ void Driver::call(long pass, const Record &rec)
         zarn_add_func_param_new(p.c_str(), p.size(), nullptr);
     if (!debug_base.empty())
         zarn_print_params_new(name, debug_base.c_str());
-    zarn_queue_buffer_add(static_cast<unsigned char>(s.info[0]));
-    // The call's letter is the newest one of the queue; the parameter check marks it there.
-    char *queue = const_cast<char *>(zarn_queue_buffer_string());
-    int flags = zarn_get_params_flags(s.info);
-    if (flags)
-        zarn_param_check(queue, nullptr, flags);
-    uint64_t len = zarn_queue_buffer_string_len();
-    const char letter = queue[0];
-    if (s.record)
-        zarn_pd_database_check(&r, s.record, queue, len, log, level, key);
-    else
-        zarn_check_chain(0, &r, log, name, queue, len, level, key);
+
+    zarn_call c{};
+    c.func_name = name;
+    c.record = s.record;
+    memcpy(c.info, s.info, sizeof c.info);
+    c.file = running;
+    c.keys = keys.data();
+    c.key_count = static_cast<int32_t>(keys.size());
+    c.level = level;
+    c.log = log;
+    c.action = opt.action;
+    int action = zarn_hooked_call(&c, &r);
     Explain e;
     if (opt.explain) {
         // Asked again about the subject the check saw, before it marked the call's letter.
+        char *queue = const_cast<char *>(zarn_queue_buffer_string());
         const char marked = queue[0];
-        queue[0] = letter;
-        explain_call(s, name, queue, len, r, e);
+        queue[0] = c.letter;
+        explain_call(s, name, queue, zarn_queue_buffer_string_len(), r, e);
         queue[0] = marked;
     }
-    int action = r.verdict ? zarn_result_action(&r, opt.action) : 0;
     report(pass, rec, true, r, action, opt.explain ? &e : nullptr);
 }
 
@@ -199,7 +205,10 @@ void Driver::run_pass(long pass, size_t upto)
             start_request(pass, rec);
             break;
         case Kind::script:
-            zarn_set_cur_php_fname(rec.script.c_str(), nullptr, 0);
+            // The file changes where the script changes, so that unhooked calls report it
+            // too; the calls after it name it as their running file.
+            running = rec.script.c_str();
+            zarn_set_cur_php_fname(running, nullptr, 0);
             break;
         case Kind::call:
             call(pass, rec);

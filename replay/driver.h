@@ -52,7 +52,9 @@ struct Driver {
 
     // Request settings.
     int level = 0, key = 0, log = 0;
+    std::vector<int32_t> keys;  // the group keys of the request, in order (key alone by default)
     const Record *request = nullptr;
+    const char *running = nullptr;  // the running file as the last request or script record named it
 
     // Totals.
     uint64_t calls = 0, requests = 0, reloads = 0, hits = 0, hooked_calls = 0;

@@ -19,13 +19,19 @@ int Driver::probe(const FuncSlot &s, const char *name, const char *subject, uint
     size_t n = len < sizeof copy - 1 ? len : sizeof copy - 1;
     memcpy(copy, subject, n);
     copy[n] = '\0';
-    if (s.record) {
-        const uint8_t *c = match_rules(s.record, copy, n, level, key, nullptr);
-        return c ? static_cast<int>(load_u32(c + PD_CAND_ID)) : 0;
+    for (int32_t k : keys) {
+        if (s.record) {
+            const uint8_t *c = match_rules(s.record, copy, n, level, k, nullptr);
+            if (c)
+                return static_cast<int>(load_u32(c + PD_CAND_ID));
+            continue;
+        }
+        check_result r;
+        zarn_check_chain(0, &r, 0, name, copy, n, level, k);
+        if (r.verdict)
+            return r.rule_id;
     }
-    check_result r;
-    zarn_check_chain(0, &r, 0, name, copy, n, level, key);
-    return r.verdict ? r.rule_id : 0;
+    return 0;
 }
 
 void Driver::explain_call(const FuncSlot &s, const char *name, const char *subject, uint64_t len, const check_result &r,
@@ -39,7 +45,9 @@ void Driver::explain_call(const FuncSlot &s, const char *name, const char *subje
         memcpy(copy, subject, n);
         copy[n] = '\0';
         uint64_t bits = 0;
-        const uint8_t *c = match_rules(s.record, copy, n, level, key, &bits);
+        const uint8_t *c = nullptr;
+        for (size_t k = 0; !c && k < keys.size(); ++k)
+            c = match_rules(s.record, copy, n, level, keys[k], &bits);
         if (c) {
             e.bits = load_u64(c + PD_CAND_MASK);
             uint64_t g = load_u64(c + PD_CAND_GROUP_OFF);
