@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "core/foundation/loadstore.h"
+#include "core/rules/group_select.h"
 #include "core/rules/pd_format.h"
 #include "core/rules/rule_records.h"
 #include "zarn/context.h"
@@ -107,12 +108,9 @@ static void chain_finish(check_result *result, int log)
     }
 }
 
-// Is the group taken for this key? Group ids are unsigned: a negative key matches none.
 static int chain_group_taken(const uint8_t *group, int key)
 {
-    if (key > 0 && (uint32_t)key == rule_group_id(group))
-        return 1;
-    return rule_group_always(group) != 0;
+    return zarn_group_taken_by_key(rule_group_id(group), rule_group_always(group) != 0 ? 1u : 0u, key);
 }
 
 static const uint8_t *chain_first_group(void)
