@@ -280,7 +280,7 @@ ZARN_API int zarn_check_null_file_size(const char *path)
     if (path == nullptr || path[0] == '\0')
         return 1;
     char dir[ZARN_PATH_MAX];
-    zarn_cur_script_dir(dir);
+    zarn_cur_script_dir(dir, 1);
     char resolved[4096];
     const char *target = path;
     if (zarn_translate_to_real_path(path, dir, resolved, (int)sizeof resolved) == 0)

@@ -116,8 +116,13 @@ TEST_F(FileSize, MissingOrEmptyFiles)
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     zarn_set_cur_php_fname("/index.php", nullptr, 1);
     int at_root = zarn_check_null_file_size("etc/passwd");
+    // A name without any "/" has an empty directory: the relative path stands as it is given
+    // (here it names dir/full.txt through the working directory, and nothing under "/").
+    zarn_set_cur_php_fname("index.php", nullptr, 1);
+    int no_dir = zarn_check_null_file_size("full.txt");
     ASSERT_EQ(chdir(cwd), 0);
     EXPECT_EQ(at_root, 0);
+    EXPECT_EQ(no_dir, 0);
     zarn_set_cur_php_fname(nullptr, nullptr, 1);
     // A directory has a size of its own.
     struct stat st;
