@@ -286,43 +286,52 @@ int chain_pd_check_keys(check_result *result, const uint8_t *record, char *subje
     }
     uint64_t start = 0;
     zarn_counter_saver_savetimer(&start);
+    const uint32_t counter = (uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + (int8_t)record[PD_REC_LETTER]);
     pd_match_bits scanned;
     pd_match_scan(record, subject, subject_len, &scanned);
-    // The scans read the subject; only the script rules below can change it (an upper-cased
-    // first letter), and then the next key's scans must see the changed text.
-    char scanned_first = subject != nullptr && subject_len > 0 ? subject[0] : '\0';
-    int script_rules_asked = 0;
-    int8_t letter = (int8_t)record[PD_REC_LETTER];
-    for (int32_t k = 0; k < key_count; ++k) {
-        if (subject != nullptr && subject_len > 0 && subject[0] != scanned_first) {
-            pd_match_scan(record, subject, subject_len, &scanned);
-            scanned_first = subject[0];
-            script_rules_asked = 0;
-        }
-        const uint8_t *entry = pd_match_choose(&scanned, level, keys[k]);
-        if (entry != nullptr) {
-            zarn_counter_saver_add_rule((uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + letter), start);
+    // Key by key, the script rules come between one key's miss and the next key's choice.
+    // They do not depend on the key, so they are asked once for the first key that misses;
+    // only when they change the subject (an upper-cased first letter) do the later keys need
+    // the scans again, and then the script rules again.
+    for (int32_t from = 0; from < key_count;) {
+        const uint8_t *entry = nullptr;
+        int32_t k = pd_match_choose_keys(&scanned, level, keys + from, key_count - from, &entry);
+        if (k == 0) {
+            zarn_counter_saver_add_rule(counter, start);
             if ((load_u64(entry + PD_CAND_MASK) & CHAIN_MASK_QUEUE_MARK) != 0)
                 zarn_queue_buffer_uppercase_last();
             chain_record_candidate(result, entry);
             chain_finish(result, log);
-            return k;
+            return from;
         }
-        // The script rules do not depend on the key: asked once for the same subject.
-        if ((scanned.bits[0] & CHAIN_BITS_SCRIPT_RULES) != 0 && !script_rules_asked) {
-            script_rules_asked = 1;
+        const char first = subject != nullptr && subject_len > 0 ? subject[0] : '\0';
+        if ((scanned.bits[0] & CHAIN_BITS_SCRIPT_RULES) != 0) {
             uint64_t name_off = load_u64(record + PD_REC_NAME_OFF);
             const char *name = PD_OFF_VALID(name_off) ? (const char *)(pd_database_map + name_off) : nullptr;
             const uint8_t *script_rule = zarn_script_default_recognizer(name, subject, subject_len);
             if (script_rule != nullptr) {
-                zarn_counter_saver_add_rule((uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + letter), start);
+                zarn_counter_saver_add_rule(counter, start);
                 chain_record_rule(result, script_rule);
                 chain_finish(result, log);
-                return k;
+                return from;
             }
         }
+        if (!chain_subject_unchanged(subject, subject_len, first)) {
+            pd_match_scan(record, subject, subject_len, &scanned);
+            ++from;
+            continue;
+        }
+        if (k > 0) {
+            zarn_counter_saver_add_rule(counter, start);
+            if ((load_u64(entry + PD_CAND_MASK) & CHAIN_MASK_QUEUE_MARK) != 0)
+                zarn_queue_buffer_uppercase_last();
+            chain_record_candidate(result, entry);
+            chain_finish(result, log);
+            return from + k;
+        }
+        break;
     }
-    zarn_counter_saver_add_rule((uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + letter), start);
+    zarn_counter_saver_add_rule(counter, start);
     chain_finish(result, log);
     return -1;
 }
@@ -382,18 +391,13 @@ int chain_rinit_keys(check_result *result, int log, int level, const int32_t *ke
         char empty[1] = {0};
         pd_match_bits scanned;
         pd_match_scan(pd_database_map + record_off, empty, 0, &scanned);
-        for (int32_t k = 0; k < key_count; ++k) {
-            const uint8_t *entry = pd_match_choose(&scanned, level, keys[k]);
-            if (entry != nullptr) {
-                zarn_counter_saver_add_rule(CHAIN_COUNTER_PD_RINIT, start);
-                chain_record_candidate(result, entry);
-                chain_finish(result, log);
-                return k;
-            }
-        }
+        const uint8_t *entry = nullptr;
+        int32_t k = pd_match_choose_keys(&scanned, level, keys, key_count, &entry);
         zarn_counter_saver_add_rule(CHAIN_COUNTER_PD_RINIT, start);
+        if (entry != nullptr)
+            chain_record_candidate(result, entry);
         chain_finish(result, log);
-        return -1;
+        return k;
     }
     // Request-start rules read no subject, so a group an earlier key took answers as it did.
     for (int32_t k = 0; k < key_count; ++k) {

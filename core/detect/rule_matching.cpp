@@ -374,6 +374,13 @@ const uint8_t *pd_match_choose(const pd_match_bits *scanned, int32_t level, int3
                : pd_cand_choose_linear(base, scanned->candidates, scanned->bits, scanned->words, level, key);
 }
 
+int32_t pd_match_choose_keys(const pd_match_bits *scanned, int32_t level, const int32_t *keys, int32_t count,
+                             const uint8_t **chosen)
+{
+    return pd_cand_choose_keys(pd_database_map, scanned->index, scanned->candidates, scanned->bits, scanned->words,
+                               level, keys, count, chosen);
+}
+
 ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, uint64_t subject_len, int32_t level,
                                     int32_t key, uint64_t *bits_out)
 {
