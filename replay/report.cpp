@@ -144,6 +144,13 @@ void print_summary(const Driver &d, const Options &o)
            "), hits: %" PRIu64 ", reloads: %" PRIu64 ", source: %s, signature: %" PRId64 "\n",
            d.calls, d.hooked_calls, d.requests, zarn_packets_stats_get_rinit_cnt(), d.hits, d.reloads,
            d.source_name(), zarn_get_current_db_sig());
+    zarn_rule_counts counts;
+    if (zarn_rule_set_counts(&counts) == 1) {
+        printf("rule set: %u rules, %u groups", counts.rules, counts.groups);
+        if (d.in_use == Source::pd)
+            printf(", %u candidate entries, %u function records", counts.entries, counts.records);
+        printf("\n");
+    }
     for (const LoadFailure &f : d.failures)
         printf("load failed: code %d: %s\n", f.code, f.reason.c_str());
     std::vector<std::pair<int, uint64_t>> by_rule(d.hits_by_rule.begin(), d.hits_by_rule.end());

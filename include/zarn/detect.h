@@ -29,6 +29,28 @@ typedef struct scan_context {
  * candidate entry, or null (then word 0 of the bit set is stored through bits_out, if given). */
 ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, uint64_t subject_len, int32_t level,
                                     int32_t key, uint64_t *bits_out);
+/* What a candidate entry that match_rules returned says of itself. */
+typedef struct zarn_pd_candidate_facts {
+    uint32_t rule_id;   /* its rule id */
+    int64_t group_id;   /* the id of its group, or -1 when it names none */
+    uint64_t mask0;     /* the first word of its mask */
+} zarn_pd_candidate_facts;
+/* Fills *out for entry: 1, or 0 (rule_id 0, group_id -1, mask0 0) for a null entry or one
+ * that does not lie inside the mapped pd database. */
+ZARN_API int zarn_pd_candidate_describe(const uint8_t *entry, zarn_pd_candidate_facts *out);
+
+/* The pd matcher's own vetoes, as word 0 of a call's bit set shows them. */
+enum zarn_pd_veto {
+    ZARN_PD_VETO_NONE = 0,
+    ZARN_PD_VETO_SUPPRESSED = 1,       /* a suppression entry applied (the active bit is clear) */
+    ZARN_PD_VETO_ARG_EXCLUDED = 2,     /* the exclude database matched a parameter */
+    ZARN_PD_VETO_SCRIPT_EXCLUDED = 3,  /* the exclude database matched the script (records that scan it) */
+};
+/* The first veto that bits0 (word 0 as match_rules reported it for record) shows, in the order
+ * above; ZARN_PD_VETO_NONE also for a record outside the mapped database. Whether the veto
+ * kept a rule from firing cannot be told from the bits alone. */
+ZARN_API int zarn_pd_veto_of(const void *record, uint64_t bits0);
+
 /* Hyperscan match handlers (context: a scan_context). */
 ZARN_API int match_set_index(unsigned int id, unsigned long long from, unsigned long long to, unsigned int flags,
                              void *context);
