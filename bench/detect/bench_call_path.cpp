@@ -4,6 +4,10 @@
 // frequency changes) moves both sides of a pair alike. Every row prints the min, median and
 // max of several pairs.
 //
+// Timed one side after the other instead (as separate benchmark runs, seconds apart), a
+// ratio of two figures near 100 ns moves from 0.6x to 1.5x from run to run on a shared
+// machine: each side is one sample taken at its own moment.
+//
 // Rows (what each side does):
 //  - zarn_hooked_call, pd database: one hooked call (letter queued, parameter check, the pd
 //    check) under the keys 1, 2, 3, 4 / the same call under one key. The pd scans run once
@@ -232,8 +236,8 @@ void row(const char *what, const char *goal, const std::function<void()> &a, con
         ratios.push_back(ta / tb);
     }
     Spread r = spread(ratios), sa = spread(as), sb = spread(bs);
-    printf("| %s | %s | %.2fx / %.2fx / %.2fx | %s / %s |\n", what, goal, r.min, r.median, r.max,
-           ns_text(sa.median).c_str(), ns_text(sb.median).c_str());
+    printf("| %s | %s | %.2fx (min %.2fx, max %.2fx over %d pairs; %s / %s) |\n", what, goal, r.median, r.min, r.max,
+           pairs, ns_text(sa.median).c_str(), ns_text(sb.median).c_str());
     fflush(stdout);
 }
 
@@ -359,8 +363,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    printf("%d pairs per row; ratio min / median / max, then the median time of each side\n\n", pairs);
-    printf("| Row | Goal | A / B | A / B median |\n|---|---|---|---|\n");
+    printf("%d pairs per row: the median ratio A / B, its min and max, and each side's median time\n\n", pairs);
+    printf("| Figure | Goal | Measured |\n|---|---|---|\n");
 
     const int32_t one_key[] = {1};
     const int32_t key_four[] = {4};
