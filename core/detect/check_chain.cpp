@@ -40,11 +40,6 @@
 #define CHAIN_ACTION_READ 4
 // file_check value that makes a hit class 2.
 #define CHAIN_FILE_CHECK_CLASS2 2
-// Candidate mask word 0: the class-2 bit, and the bits that mark the newest queued letter.
-#define CHAIN_MASK_CLASS2 0x4000ull
-#define CHAIN_MASK_QUEUE_MARK 0x7de8ull
-// Word 0 of the bit set after a miss: ask the script rules.
-#define CHAIN_BITS_SCRIPT_RULES 0x2ull
 
 // Counter ids of the pd checks.
 #define CHAIN_COUNTER_PD_FUNC_BASE 400
@@ -89,7 +84,7 @@ static void chain_record_candidate(check_result *result, const uint8_t *entry)
     uint64_t message_off = load_u64(entry + PD_CAND_MESSAGE_OFF);
     if (action == 1 || chain_in_band(id))
         result->rule_class = 1;
-    if (action != CHAIN_ACTION_READ && (mask0 & CHAIN_MASK_CLASS2) != 0)
+    if (action != CHAIN_ACTION_READ && (mask0 & PD_BIT_DANGER_OR_EXCLUDED) != 0)
         result->rule_class = 2;
     const char *message = PD_OFF_VALID(message_off) ? (const char *)(pd_database_map + message_off) : nullptr;
     chain_set_common_hit(result, id, message);
@@ -167,10 +162,10 @@ ZARN_API void zarn_pd_database_check(check_result *result, const uint8_t *record
     int8_t letter = (int8_t)record[PD_REC_LETTER];
     zarn_counter_saver_add_rule((uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + letter), start);
     if (entry != nullptr) {
-        if ((load_u64(entry + PD_CAND_MASK) & CHAIN_MASK_QUEUE_MARK) != 0)
+        if ((load_u64(entry + PD_CAND_MASK) & PD_BITS_MARK_LETTER) != 0)
             zarn_queue_buffer_uppercase_last();
         chain_record_candidate(result, entry);
-    } else if ((bits0 & CHAIN_BITS_SCRIPT_RULES) != 0) {
+    } else if ((bits0 & PD_BIT_ACTIVE) != 0) {
         uint64_t name_off = load_u64(record + PD_REC_NAME_OFF);
         const char *name = PD_OFF_VALID(name_off) ? (const char *)(pd_database_map + name_off) : nullptr;
         const uint8_t *script_rule = zarn_script_default_recognizer(name, subject, subject_len);
@@ -298,14 +293,14 @@ int chain_pd_check_keys(check_result *result, const uint8_t *record, char *subje
         int32_t k = pd_match_choose_keys(&scanned, level, keys + from, key_count - from, &entry);
         if (k == 0) {
             zarn_counter_saver_add_rule(counter, start);
-            if ((load_u64(entry + PD_CAND_MASK) & CHAIN_MASK_QUEUE_MARK) != 0)
+            if ((load_u64(entry + PD_CAND_MASK) & PD_BITS_MARK_LETTER) != 0)
                 zarn_queue_buffer_uppercase_last();
             chain_record_candidate(result, entry);
             chain_finish(result, log);
             return from;
         }
         const char first = subject != nullptr && subject_len > 0 ? subject[0] : '\0';
-        if ((scanned.bits[0] & CHAIN_BITS_SCRIPT_RULES) != 0) {
+        if ((scanned.bits[0] & PD_BIT_ACTIVE) != 0) {
             uint64_t name_off = load_u64(record + PD_REC_NAME_OFF);
             const char *name = PD_OFF_VALID(name_off) ? (const char *)(pd_database_map + name_off) : nullptr;
             const uint8_t *script_rule = zarn_script_default_recognizer(name, subject, subject_len);
@@ -323,7 +318,7 @@ int chain_pd_check_keys(check_result *result, const uint8_t *record, char *subje
         }
         if (k > 0) {
             zarn_counter_saver_add_rule(counter, start);
-            if ((load_u64(entry + PD_CAND_MASK) & CHAIN_MASK_QUEUE_MARK) != 0)
+            if ((load_u64(entry + PD_CAND_MASK) & PD_BITS_MARK_LETTER) != 0)
                 zarn_queue_buffer_uppercase_last();
             chain_record_candidate(result, entry);
             chain_finish(result, log);
