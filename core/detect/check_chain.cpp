@@ -11,7 +11,7 @@
 #include "zarn/detect.h"
 
 #include "core/context/current_script.h"
-#include "core/detect/param_access.h"
+#include "core/context/param_access.h"
 #include "core/detect/check_keys.h"
 #include "core/detect/rule_matching.h"
 
