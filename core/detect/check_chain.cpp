@@ -57,7 +57,7 @@ static int chain_in_band(uint64_t id)
 static void chain_set_common_hit(check_result *result, uint64_t id, const char *message)
 {
     result->verdict = 1;
-    result->recognizer_code = 4;
+    result->recognizer_code = ZARN_RECOGNIZER_COMMON;
     result->rule_id = (int32_t)(uint32_t)id;
     result->message = message;
     result->recognizer = chain_common_name;
@@ -94,12 +94,12 @@ static void chain_record_candidate(check_result *result, const uint8_t *entry)
 static void chain_finish(check_result *result, int log)
 {
     if (result->rule_id > CHAIN_INTERNAL_ABOVE || (rce_log_mode == 1 && result->verdict == 1)) {
-        result->recognizer_code = 5;
+        result->recognizer_code = ZARN_RECOGNIZER_INTERNAL;
         result->recognizer = chain_internal_name;
     }
     if (log != 0 && result->verdict == 0) {
         result->verdict = 1;
-        result->recognizer_code = 2;
+        result->recognizer_code = ZARN_RECOGNIZER_LOG;
         result->rule_id = 0;
         result->recognizer = chain_log_name;
     }
@@ -436,7 +436,7 @@ ZARN_API const uint8_t *zarn_script_default_recognizer(const char *func_name, ch
 
 ZARN_API int zarn_result_action(const check_result *result, int action)
 {
-    return result->recognizer_code == 5 ? 0 : action;
+    return result->recognizer_code == ZARN_RECOGNIZER_INTERNAL ? 0 : action;
 }
 
 ZARN_API int32_t zarn_check_fp(const char *subject, int32_t subject_len, int32_t arg)
