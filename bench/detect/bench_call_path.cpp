@@ -20,6 +20,8 @@
 //    record's scans with the confirming handlers, fixed checks, suppression, choice of a
 //    candidate) / only the hs_scan calls it makes for the same texts, databases and scratch,
 //    with a handler that confirms and sets the bit. A superset of the work: at least 1.0.
+//    On the synthetic packs, and on the pack converted from the OWASP Core Rule Set when the
+//    modsecurity-crs package is installed (ZARN_BENCH_CRS_DIR names another copy).
 //
 // Run from a Release build: build-bench/bench/detect/bench_call_path [--pairs N]
 #include <hs/hs.h>
@@ -40,6 +42,7 @@
 #include "core/foundation/loadstore.h"
 #include "core/rules/pd_database.h"
 #include "core/rules/pd_format.h"
+#include "crs_convert.h"
 #include "pack.h"
 #include "zarn.h"
 
@@ -444,6 +447,57 @@ int main(int argc, char **argv)
                 uint64_t word = bare_scans(rec, subject, 6);
                 asm volatile("" : : "r"(word) : "memory");
             });
+    }
+
+    // The same on the pack converted from the OWASP Core Rule Set, when it is installed.
+    crs::Conversion conversion;
+    std::string why;
+    const char *crs_dir = getenv("ZARN_BENCH_CRS_DIR");
+    if (!crs::convert(crs_dir && *crs_dir ? crs_dir : crs::kDefaultRulesDir, conversion, &why)) {
+        printf("| match_rules / bare hs_scan, Core Rule Set pack | within 1.3x | n/a (%s) |\n", why.c_str());
+    } else {
+        std::string root = temp_dir() + "/crs";
+        packer::PackOptions o;
+        o.outroot = root;
+        o.only = {"pd"};
+        o.mmap = false;
+        packer::write_pack(conversion.source, o);
+        FILE *f = fopen((root + ZARN_PATH_LOCK_FILE).c_str(), "w");
+        if (!f)
+            abort();
+        fclose(f);
+        if (!load(root, true)) {
+            fprintf(stderr, "bench_call_path: the Core Rule Set pd database did not load\n");
+            return 1;
+        }
+        bare_bit_words = (uint32_t)load_i32(pd_database_map + PD_HDR_BIT_WORDS);
+        bare_first_confirm = load_u32(pd_database_map + PD_HDR_FIRST_CONFIRM_ID);
+        for (const crs::BenchCall &c : crs::kBenchCalls) {
+            found_record = nullptr;
+            static std::string wanted;
+            wanted = c.function;
+            zarn_pd_database_func_foreach([](const char *name, const void *, int, int, const void *record) {
+                if (name && wanted == name && !found_record)
+                    found_record = (const uint8_t *)record;
+            });
+            rec = found_record;
+            if (!rec)
+                continue;
+            zarn_free_func_params_new();
+            for (const std::string &p : c.params)
+                zarn_add_func_param_new(p.data(), p.size(), nullptr);
+            static char subject[] = "x|e|b|";
+            std::string what = std::string("match_rules / bare hs_scan, Core Rule Set pack, ") + c.name;
+            row(what.c_str(), "within 1.3x", [&] {
+                uint64_t word = 0;
+                const uint8_t *chosen = match_rules(rec, subject, 6, 0, 0, &word);
+                asm volatile("" : : "r"(chosen), "r"(word) : "memory");
+            },
+                [&] {
+                    uint64_t word = bare_scans(rec, subject, 6);
+                    asm volatile("" : : "r"(word) : "memory");
+                });
+        }
     }
     zarn_free_global_copy();
     zarn_free_func_params_new();
