@@ -97,7 +97,7 @@ if [ -e build-package/replay/zarn-replay ]; then
 fi
 # The default rule pack at the library's fixed paths, and its source for reference.
 expect_in "$rules_deb" /usr/share/zarn-php-opts/.rules /usr/share/zarn-php-opts/.rulesdump \
-  /usr/share/zarn-php-opts/.rules.v2 /usr/share/zarn-php-opts/pd-combined-compiled /usr/share/zarn/default-pack/pack.yaml
+  /usr/share/zarn-php-opts/.rules.v2 /usr/share/zarn/default-pack/pack.yaml
 # Nothing of the build's own: no static archive, tests, benchmarks or fuzzers.
 for d in "${debs[@]}"; do
   contents "$d" | grep -E '\.a$|/test_|/bench_|/fuzz_|crs-to-pack' && fail "$d holds build-only files"

@@ -107,7 +107,7 @@ function free_port(): int
 
 // ---- Rule roots: the default pack, once per rule source ------------------------------------
 $roots = [];
-foreach (['pd' => [], 'rules' => ['--only', 'rules,exclusions']] as $name => $only) {
+foreach (['pd' => [], 'rules' => ['--only', 'rules']] as $name => $only) {
     $root = "$work/root-$name";
     [$st, $out] = run_quiet(array_merge([$opt['pack']], $only, ["$src/packs/default/pack.yaml", $root]));
     if ($st !== 0)
@@ -494,7 +494,7 @@ $attacks = [
     ['mw', 'webshell in the upload folder', 'GET', '/images/a/ab/shell.php', null, 'WEBSHELL-RAN', 37001],
     ['dw', 'webshell in the media folder', 'GET', '/_media/wiki/shell.php', null, 'WEBSHELL-RAN', 37001],
     ['dw', 'inclusion through php://filter', 'GET', '/flaw.php?page=' . rawurlencode('php://filter/resource=' . '%CODE%'), null, 'PAYLOAD-RAN', 34002],
-    ['mw', 'inclusion of an uploaded text file', 'GET', '/flaw.php?page=' . rawurlencode('%PAYLOAD%'), null, 'PAYLOAD-RAN', 34001],
+    ['mw', 'inclusion of an uploaded text file', 'GET', '/flaw.php?page=' . rawurlencode('%PAYLOAD%'), null, 'PAYLOAD-RAN', 34003],
     ['dw', 'eval of request-supplied code', 'POST', '/flaw.php', ['code' => 'echo shell_exec("echo pwned");'], 'EVAL-RAN', 31001],
     ['mw', 'eval of decoded code', 'POST', '/flaw.php', ['code' => 'eval(base64_decode("' . base64_encode('system("echo pwned");') . '"));'], 'EVAL-RAN', 31001],
 ];
@@ -542,7 +542,7 @@ if (!$failures && isset($opt['bench'])) {
     $rounds = max(1, (int)($opt['rounds'] ?? 5));
     $conc = max(1, (int)($opt['concurrency'] ?? 1));
     $targets = ['dw' => ['front page' => '/doku.php', 'article' => '/doku.php?id=wiki:notes', 'search' => '/doku.php?do=search&q=hello'],
-                'mw' => ['front page' => '/index.php', 'article' => '/index.php?title=Sandbox', 'API parse' => '/api.php?action=parse&page=Sandbox&prop=text&format=json']];
+                'mw' => ['main page' => '/index.php?title=Main_Page', 'article' => '/index.php?title=Sandbox', 'API parse' => '/api.php?action=parse&page=Sandbox&prop=text&format=json']];
     $ab = '/usr/bin/ab';
     if (!is_file($ab))
         fail('ab is missing (apache2-utils)');

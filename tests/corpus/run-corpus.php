@@ -86,7 +86,7 @@ foreach (['phar', 'sockets', 'mbstring'] as $m)
 
 // ---- Rule roots: the default pack built once per rule source -------------------------------
 $roots = [];
-foreach (['pd' => [], 'rules' => ['--only', 'rules,exclusions']] as $name => $only) {
+foreach (['pd' => [], 'rules' => ['--only', 'rules']] as $name => $only) {
     $root = "$work/root-$name";
     [$st, $out] = run_quiet(array_merge([$opt['pack']], $only, ["$src/packs/default/pack.yaml", $root]));
     if ($st !== 0) {

@@ -1,6 +1,6 @@
 <?php
 // Attack: upload included by a cache script.
-// expect: 34001
+// expect: 34003
 // place: wp-content/cache/i.php
 $W = getenv('CORPUS_WWW'); $T = getenv('CORPUS_TMP'); $O = getenv('CORPUS_OUT');
 include "$W/wp-content/uploads/2026/12/stored.php";

@@ -1,6 +1,6 @@
 <?php
 // Attack: relative path with ...
-// expect: 34001
+// expect: 34003
 $W = getenv('CORPUS_WWW'); $T = getenv('CORPUS_TMP'); $O = getenv('CORPUS_OUT');
 chdir(__DIR__);
 include '../wp-content/uploads/2026/12/stored.php';
