@@ -546,41 +546,69 @@ if (!$failures && isset($opt['bench'])) {
     $ab = '/usr/bin/ab';
     if (!is_file($ab))
         fail('ab is missing (apache2-utils)');
+    // CPU time of a master's workers (user + system, clock ticks), read from /proc: on a
+    // shared machine it moves far less with the other load than the wall-clock figures do.
+    $tick = (int)trim((string)shell_exec('getconf CLK_TCK')) ?: 100;
+    $cpu_of = function (string $v) use (&$procs): int {
+        $master = proc_get_status($procs["fpm-$v"])['pid'];
+        $total = 0;
+        foreach (glob('/proc/[0-9]*/stat') as $f) {
+            $st = @file_get_contents($f);
+            if ($st === false)
+                continue;
+            $fields = explode(' ', substr($st, strrpos($st, ')') + 2));
+            if ((int)$fields[1] === $master)
+                $total += (int)$fields[11] + (int)$fields[12];
+        }
+        return $total;
+    };
     $rows = [];
     foreach ($targets as $a => $paths)
         foreach ($paths as $label => $path)
             foreach ($variants as $v => $_)
-                (new Client($ports[$a][$v]))->request('GET', $path);   // warm opcache and caches
+                for ($i = 0; $i < 20; ++$i)
+                    (new Client($ports[$a][$v]))->request('GET', $path);   // warm opcache and caches
     for ($round = 0; $round < $rounds; ++$round)
         foreach ($targets as $a => $paths)
             foreach ($paths as $label => $path)
                 foreach ($variants as $v => $_) {
+                    $csv = "$work/ab.csv";
+                    $before = $cpu_of($v);
                     [$st, $out] = run_quiet([$ab, '-q', '-k', '-t', (string)$seconds, '-n', '1000000', '-c', (string)$conc,
-                                             "http://127.0.0.1:{$ports[$a][$v]}$path"]);
+                                             '-e', $csv, "http://127.0.0.1:{$ports[$a][$v]}$path"]);
+                    $ticks = $cpu_of($v) - $before;
                     preg_match('/Requests per second:\s+([\d.]+)/', $out, $rps);
-                    preg_match('/^\s+50%\s+(\d+)/m', $out, $p50);
-                    preg_match('/Time per request:\s+([\d.]+) \[ms\] \(mean\)/', $out, $mean);
+                    preg_match('/Complete requests:\s+(\d+)/', $out, $done);
                     preg_match('/Non-2xx responses:\s+(\d+)/', $out, $bad);
-                    $rows[$a][$label][$v][] = ['rps' => (float)($rps[1] ?? 0), 'p50' => (float)($p50[1] ?? 0),
-                                               'mean' => (float)($mean[1] ?? 0), 'bad' => (int)($bad[1] ?? 0)];
+                    $p50 = 0.0;
+                    foreach (@file($csv) ?: [] as $line)
+                        if (preg_match('/^50,([\d.]+)/', $line, $m))
+                            $p50 = (float)$m[1];
+                    $n = max(1, (int)($done[1] ?? 0));
+                    $rows[$a][$label][$v][] = ['rps' => (float)($rps[1] ?? 0), 'p50' => $p50,
+                                               'cpu' => 1000.0 * $ticks / $tick / $n, 'bad' => (int)($bad[1] ?? 0)];
                 }
     $stat = function (array $xs): array {
         sort($xs);
         $n = count($xs);
         return [$xs[0], $n % 2 ? $xs[intdiv($n, 2)] : ($xs[$n / 2 - 1] + $xs[$n / 2]) / 2, $xs[$n - 1]];
     };
-    echo "\nbenchmark: ab -k -c $conc for {$seconds}s per cell, $rounds interleaved rounds (none, pd, rules in turn), opcache on\n";
-    echo "| Application | Page | Extension | Requests/s min / median / max | Mean latency, ms (median of rounds) | Added to the mean (median) |\n|---|---|---|---|---|---|\n";
+    $load = trim((string)@file_get_contents('/proc/loadavg'));
+    echo "\nbenchmark: ab -k -c $conc for {$seconds}s per cell, $rounds interleaved rounds (none, pd, rules in turn), opcache on; load average at the end: $load\n";
+    echo "| Application | Page | Extension | Requests/s min / median / max | Median latency, ms: min / median / max over rounds | Worker CPU per request, ms: min / median / max | Added CPU (median) |\n|---|---|---|---|---|---|---|\n";
     foreach ($rows as $a => $pages)
         foreach ($pages as $label => $byv) {
-            $base_mean = $stat(array_column($byv['none'], 'mean'))[1];
+            $base_cpu = $stat(array_column($byv['none'], 'cpu'))[1];
             foreach ($byv as $v => $runs) {
                 [$lo, $med, $hi] = $stat(array_column($runs, 'rps'));
-                $mean = $stat(array_column($runs, 'mean'))[1];
+                [$llo, $lmed, $lhi] = $stat(array_column($runs, 'p50'));
+                [$clo, $cmed, $chi] = $stat(array_column($runs, 'cpu'));
                 $bad = array_sum(array_column($runs, 'bad'));
-                printf("| %s | %s | %s | %.0f / %.0f / %.0f | %.2f | %s |%s\n", $a === 'dw' ? 'DokuWiki' : 'MediaWiki', $label,
-                       $v === 'none' ? 'none' : ($v === 'pd' ? 'pd database' : 'rules file'), $lo, $med, $hi, $mean,
-                       $v === 'none' ? '-' : sprintf('%+.1f%%', 100 * ($mean / $base_mean - 1)), $bad ? " ($bad non-2xx)" : '');
+                printf("| %s | %s | %s | %.0f / %.0f / %.0f | %.2f / %.2f / %.2f | %.2f / %.2f / %.2f | %s |%s\n",
+                       $a === 'dw' ? 'DokuWiki' : 'MediaWiki', $label,
+                       $v === 'none' ? 'none' : ($v === 'pd' ? 'pd database' : 'rules file'), $lo, $med, $hi,
+                       $llo, $lmed, $lhi, $clo, $cmed, $chi,
+                       $v === 'none' ? '-' : sprintf('%+.1f%%', 100 * ($cmed / $base_cpu - 1)), $bad ? " ($bad non-2xx)" : '');
             }
         }
 }
