@@ -16,4 +16,4 @@ mkdir -p "$here/build-bench/apps"
 php8.2 -n "$here/tests/apps/run-apps.php" --php "$(command -v php8.2)" \
     --ext "$here/build-bench/php-ext/zarn.so" --pack "$here/build-bench/packer/zarn-pack" \
     --compile "$here/build-bench/tool/pd-combined-compile" --source "$here" --work "$here/build-bench/apps" \
-    --bench "$seconds" --rounds "$rounds" --concurrency "$conc" | sed -n '/^apps:/,$p'
+    --bench "$seconds" --rounds "$rounds" --concurrency "$conc" | grep -v '^\(page\|block\) '

@@ -345,6 +345,9 @@ function walk(string $app, Client $c, string $pass): array
         $fields['wikitext'] = "====== Playground ======\n\nEdited through the test. hello again.\n";
         $fields['summary'] = 'edited by the test';
         $fields['do[save]'] = 'Save';
+        // Caches are judged by modification times in whole seconds: a save within the second
+        // of the last view could leave that view's cache standing.
+        sleep(1);
         $post('save', '/doku.php?id=playground', $fields);
         $get('article after save', '/doku.php?id=playground');
         $get('recent changes', '/doku.php?do=recent');
@@ -371,6 +374,7 @@ function walk(string $app, Client $c, string $pass): array
         $fields['wpSummary'] = 'edited by the test';
         $fields['wpSave'] = 'Save changes';
         unset($fields['wpPreview'], $fields['wpDiff']);
+        sleep(1);
         $post('save', '/index.php?title=Sandbox&action=submit', $fields);
         $get('article after save', '/index.php?title=Sandbox');
         $get('recent changes', '/index.php?title=Special:RecentChanges&days=30&limit=50&enhanced=0');
