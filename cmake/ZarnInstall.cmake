@@ -2,7 +2,8 @@
 # package configuration (target zarn::zarn) and the Debian packages CPack builds.
 #
 # Components: "lib" (libzarn.so.N and its version link), "dev" (headers, the libzarn.so link,
-# zarn.pc, the CMake package), "tools" (pd-combined-compile, zarn-pack, zarn-replay).
+# zarn.pc, the CMake package), "tools" (pd-combined-compile, zarn-pack, zarn-replay), "rules"
+# (the default rule pack at the library's fixed paths, packs/CMakeLists.txt).
 # Tests, benchmarks, fuzzers and the static archive are never installed.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -72,7 +73,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # get the multiarch library directory as well.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL lib dev tools)
+set(CPACK_COMPONENTS_ALL lib dev tools rules)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -96,4 +97,8 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libzarn${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
   "tools of the zarn PHP protection module\npd-combined-compile (the exclusion filter compiler), zarn-pack (rule pack builder)\nand zarn-replay (trace replay driver).")
+set(CPACK_DEBIAN_RULES_PACKAGE_NAME zarn-rules)
+set(CPACK_DEBIAN_RULES_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_RULES_DESCRIPTION
+  "default rule pack of the zarn PHP protection module\nThe rules file, its mmap dump, the pd database and the compiled exclusion list at\n/usr/share/zarn-php-opts/, used when nothing else is configured.")
 include(CPack)

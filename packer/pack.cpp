@@ -84,10 +84,12 @@ void write_pack(const YAML::Node &root, const PackOptions &opts)
         o.marks_dir = o.outroot + "/marks";
     if (!root.IsMap())
         fail_at(root, "the pack source must be a mapping of sections");
-    // A misspelt section would otherwise drop everything in it without a word.
+    // A misspelt section would otherwise drop everything in it without a word. Sections named
+    // x-... are the author's own (shared pattern texts for YAML anchors) and are not read.
     check_keys(root, "pack source",
                {"signature", "functions", "letters", "marked_functions", "domains", "targets", "param_patterns", "rules",
-                "groups", "false_positives", "script_rules", "pd_database", "whitelists", "marks", "exclusions"});
+                "groups", "false_positives", "script_rules", "pd_database", "whitelists", "marks", "exclusions"},
+               true);
 
     std::vector<Function> functions = parse_functions(root);
     const bool has[kPackKindCount] = {

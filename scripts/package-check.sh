@@ -38,7 +38,7 @@ step "cpack"
 rm -rf build-package/packages
 (cd build-package && cpack -G DEB -B "$PWD/packages" >/dev/null) || fail "cpack"
 debs=(build-package/packages/*.deb)
-[ ${#debs[@]} -eq 3 ] || fail "expected 3 packages, got: ${debs[*]}"
+[ ${#debs[@]} -eq 4 ] || fail "expected 4 packages, got: ${debs[*]}"
 ls -l "${debs[@]}"
 
 # Field of a package's control data.
@@ -52,9 +52,10 @@ deb_of() {
 lib_deb=$(deb_of "libzarn$major")
 dev_deb=$(deb_of libzarn-dev)
 tools_deb=$(deb_of zarn-tools)
+rules_deb=$(deb_of zarn-rules)
 
 step "package control data"
-for d in "$lib_deb" "$dev_deb" "$tools_deb"; do
+for d in "$lib_deb" "$dev_deb" "$tools_deb" "$rules_deb"; do
   dpkg-deb -I "$d" >/dev/null || fail "$d unreadable"
   [ "$(field "$d" Version)" = "$version" ] || fail "$d: version $(field "$d" Version), want $version"
   [ "$(field "$d" Architecture)" = "$(dpkg --print-architecture)" ] || fail "$d: architecture"
@@ -94,12 +95,16 @@ expect_in "$tools_deb" /usr/bin/pd-combined-compile /usr/bin/zarn-pack
 if [ -e build-package/replay/zarn-replay ]; then
   expect_in "$tools_deb" /usr/bin/zarn-replay
 fi
+# The default rule pack at the library's fixed paths, and its source for reference.
+expect_in "$rules_deb" /usr/share/zarn-php-opts/.rules /usr/share/zarn-php-opts/.rulesdump \
+  /usr/share/zarn-php-opts/.rules.v2 /usr/share/zarn/default-pack/pack.yaml
 # Nothing of the build's own: no static archive, tests, benchmarks or fuzzers.
 for d in "${debs[@]}"; do
   contents "$d" | grep -E '\.a$|/test_|/bench_|/fuzz_|crs-to-pack' && fail "$d holds build-only files"
 done
 for d in "${debs[@]}"; do
-  contents "$d" | grep -Ev '^/usr/(bin|include|lib)/' | grep -v '^/usr/share/doc/' && fail "$d installs outside /usr/{bin,include,lib}"
+  contents "$d" | grep -Ev '^/usr/(bin|include|lib|share/zarn-php-opts|share/zarn)/' | grep -v '^/usr/share/doc/' &&
+    fail "$d installs outside /usr/{bin,include,lib} and the rule pack's folders"
 done
 
 step "staging: dpkg -x and cmake --install"
@@ -201,6 +206,15 @@ for stage in "$debroot" "$instroot"; do
         fail "zarn-replay"
       case "$last" in throughput:*) echo "  zarn-replay: $last" ;; *) fail "zarn-replay ended with '$last'" ;; esac
     fi
+    # The installed default pack, read where the library looks with the stage as its root:
+    # both rule sources block the command in eval and the mail port, and pass the rest.
+    for source in pd rules; do
+      out=$("$stage/usr/bin/zarn-replay" --root "$stage" --source "$source" packs/default/smoke.jsonl) ||
+        fail "zarn-replay on the installed default pack ($source)"
+      hits=$(echo "$out" | grep -oE '\b(31001|35001)\b' | sort -u | tr '\n' ' ')
+      [ "$hits" = "31001 35001 " ] || fail "installed default pack ($source): hits '$hits' in: $out"
+      echo "  installed default pack ($source): rules 31001 and 35001 decide the smoke trace"
+    done
   fi
 done
 

@@ -13,6 +13,10 @@ packages=(
   modsecurity-crs   # rule data only: the detection benchmark converts some of its rules into a pack
   dpkg-dev file     # scripts/package-check.sh: dpkg-shlibdeps for the Debian packages, file for the check
   jq                # scripts/perf-report.sh reads the benchmarks' JSON output
+  # tests/apps: real applications served by php-fpm and nginx on 127.0.0.1, and their benchmark
+  php8.2-fpm nginx-light php8.2-sqlite3 php8.2-intl php8.2-mbstring php8.2-xml
+  dokuwiki mediawiki
+  apache2-utils     # ab, the load generator of the application benchmark
 )
 
 missing=()
