@@ -4,7 +4,11 @@
 
 #include <stdint.h>
 
-#define ZARN_PHP_VERSION "1.0.0"
+/* The project's version, given by the build (one number for the library, the tools, the
+ * packages and this module). */
+#ifndef ZARN_PHP_VERSION
+#error "ZARN_PHP_VERSION is set by the build"
+#endif
 
 #ifdef __cplusplus
 extern "C" {
