@@ -110,6 +110,8 @@ static struct {
     char *debug_log;               /* malloc copy or null */
     char *marks_dir;               /* malloc copy or null; the library keeps the pointer */
     char *unloaded_reason;         /* malloc copy: why no rule set is loaded, for phpinfo */
+    int defer_warnings;            /* a pool's settings are being taken (see zarn_php_warn) */
+    char *pending;                 /* malloc: warnings waiting for the first request */
     zarn_hook *hooks;
     size_t hook_count;
     size_t hook_capacity;
@@ -151,7 +153,35 @@ static void zarn_php_warn(const char *format, ...)
     int n = snprintf(line, sizeof line, "zarn: ");
     vsnprintf(line + n, sizeof line - (size_t)n, format, args);
     va_end(args);
+    if (zp.defer_warnings) {
+        /* A pool's settings reach a worker before its own error_log may be in place: the
+         * warnings wait for the worker's first request. */
+        size_t have = zp.pending ? strlen(zp.pending) : 0, add = strlen(line);
+        char *grown = realloc(zp.pending, have + add + 2);
+        if (grown) {
+            memcpy(grown + have, line, add);
+            grown[have + add] = '\n';
+            grown[have + add + 1] = '\0';
+            zp.pending = grown;
+        }
+        return;
+    }
     php_log_err(line);
+}
+
+/* The warnings a pool's settings gave, one log line each. */
+static void zarn_php_flush_warnings(void)
+{
+    char *text = zp.pending;
+    zp.pending = NULL;
+    if (!text)
+        return;
+    for (char *line = text, *end; *line; line = end + 1) {
+        end = strchr(line, '\n');
+        *end = '\0';
+        php_log_err(line);
+    }
+    free(text);
 }
 
 /* On/off settings: the words PHP itself takes for a flag, and the empty text php.ini makes
@@ -331,6 +361,8 @@ static int zarn_php_startup_only(const char *name)
     return strcmp(name, "zarn.enabled") == 0 || strcmp(name, "zarn.root") == 0 || strcmp(name, "zarn.app") == 0;
 }
 
+static int zarn_php_pool_setting(const char *name, const char *value, const char *before, int stage);
+
 static ZEND_INI_MH(zarn_php_on_update)
 {
     /* At startup the values are only stored: MINIT checks them all once registered. */
@@ -339,15 +371,33 @@ static ZEND_INI_MH(zarn_php_on_update)
     const char *name = ZSTR_VAL(entry->name);
     const char *value = new_value ? ZSTR_VAL(new_value) : "";
     const char *before = entry->value ? ZSTR_VAL(entry->value) : "";
-    if (stage == ZEND_INI_STAGE_RUNTIME || stage == ZEND_INI_STAGE_HTACCESS) {
+    /* php-fpm hands a pool's values to a worker before its first request, and a request's
+     * own PHP_VALUE / PHP_ADMIN_VALUE in the same way while that request is being set up. */
+    int for_request = SG(server_context) != NULL;
+    if (stage == ZEND_INI_STAGE_DEACTIVATE) {
+        /* An earlier value coming back at the end of a request. */
+        if (!zarn_php_startup_only(name))
+            zarn_php_apply(name, value);
+        return SUCCESS;
+    }
+    if (stage == ZEND_INI_STAGE_RUNTIME || stage == ZEND_INI_STAGE_HTACCESS || for_request) {
         /* A request's own values (FastCGI PHP_ADMIN_VALUE, a directory's) never change
          * what is protected. */
         zarn_php_warn("%s=\"%s\" given for one request or directory is refused; %s stays \"%s\" (set it in php.ini or the pool)",
                       name, value, name, before);
         return FAILURE;
     }
+    zp.defer_warnings = 1;
+    int result = zarn_php_pool_setting(name, value, before, stage);
+    zp.defer_warnings = 0;
+    return result;
+}
+
+static int zarn_php_pool_setting(const char *name, const char *value, const char *before, int stage)
+{
+    (void)stage;
     if (zarn_php_startup_only(name)) {
-        if (stage == ZEND_INI_STAGE_DEACTIVATE || strcmp(value, before) == 0)
+        if (strcmp(value, before) == 0)
             return SUCCESS;
         zarn_php_warn("%s=\"%s\" given for this pool is refused: the rule set is loaded and hooked once, when PHP starts, "
                       "before the pool's settings; %s stays \"%s\" (set it in php.ini)",
@@ -834,7 +884,8 @@ static PHP_MSHUTDOWN_FUNCTION(zarn)
     free(zp.debug_log);
     free(zp.marks_dir);
     free(zp.unloaded_reason);
-    zp.debug_log = zp.marks_dir = zp.unloaded_reason = NULL;
+    free(zp.pending);
+    zp.debug_log = zp.marks_dir = zp.unloaded_reason = zp.pending = NULL;
     zp.started = 0;
     UNREGISTER_INI_ENTRIES();
     return SUCCESS;
@@ -875,6 +926,7 @@ static PHP_RINIT_FUNCTION(zarn)
 #if defined(COMPILE_DL_ZARN) && defined(ZTS)
     ZEND_TSRMLS_CACHE_UPDATE();
 #endif
+    zarn_php_flush_warnings();
     /* Sites that prefer failing closed: no rule set, no request. */
     zp.refuse_request = zp.enabled && !zp.loaded && zp.fail_closed;
     if (!zp.loaded)
