@@ -985,21 +985,25 @@ static PHP_MINFO_FUNCTION(zarn)
     php_info_print_table_row(2, "Fail closed", zp.fail_closed ? "on" : "off");
     php_info_print_table_row(2, "Counting", zp.count ? "on" : "off");
     if (zp.loaded) {
-        zarn_php_rule_counts_t counts;
-        zarn_php_rule_counts(&counts);
+        zarn_rule_counts counts;
+        int counted = zarn_rule_set_counts(&counts);
         php_info_print_table_row(2, "Rule source", zarn_get_database_version() == 1 ? "pd database" : "rules file");
         php_info_print_table_row(2, "Rule set file", zarn_get_current_db_path());
         snprintf(buf, sizeof buf, "%lld", (long long)zarn_get_current_db_sig());
         php_info_print_table_row(2, "Signature", buf);
-        snprintf(buf, sizeof buf, "%u", counts.rules);
-        php_info_print_table_row(2, "Rules", buf);
-        snprintf(buf, sizeof buf, "%u", counts.groups);
-        php_info_print_table_row(2, "Rule groups", buf);
-        if (zarn_get_database_version() == 1) {
-            snprintf(buf, sizeof buf, "%u", counts.entries);
-            php_info_print_table_row(2, "Rule entries", buf);
-            snprintf(buf, sizeof buf, "%u", counts.records);
-            php_info_print_table_row(2, "Function records", buf);
+        if (counted < 0) {
+            php_info_print_table_row(2, "Rules", "not counted (out of memory)");
+        } else {
+            snprintf(buf, sizeof buf, "%u", counts.rules);
+            php_info_print_table_row(2, "Rules", buf);
+            snprintf(buf, sizeof buf, "%u", counts.groups);
+            php_info_print_table_row(2, "Rule groups", buf);
+            if (zarn_get_database_version() == 1) {
+                snprintf(buf, sizeof buf, "%u", counts.entries);
+                php_info_print_table_row(2, "Rule entries", buf);
+                snprintf(buf, sizeof buf, "%u", counts.records);
+                php_info_print_table_row(2, "Function records", buf);
+            }
         }
         size_t constructs = 0;
         for (int c = 0; c < 5; ++c)

@@ -2,8 +2,6 @@
 // with one of its parts switched off, and the pd matcher's bit set beside the answer.
 #include <cstring>
 
-#include "core/foundation/loadstore.h"
-#include "core/rules/pd_format.h"
 #include "replay/driver.h"
 #include "zarn/counters.h"
 #include "zarn/exclude.h"
@@ -21,9 +19,9 @@ int Driver::probe(const FuncSlot &s, const char *name, const char *subject, uint
     copy[n] = '\0';
     for (int32_t k : keys) {
         if (s.record) {
-            const uint8_t *c = match_rules(s.record, copy, n, level, k, nullptr);
-            if (c)
-                return static_cast<int>(load_u32(c + PD_CAND_ID));
+            zarn_pd_candidate_facts facts;
+            if (zarn_pd_candidate_describe(match_rules(s.record, copy, n, level, k, nullptr), &facts))
+                return static_cast<int>(facts.rule_id);
             continue;
         }
         check_result r;
@@ -48,17 +46,16 @@ void Driver::explain_call(const FuncSlot &s, const char *name, const char *subje
         const uint8_t *c = nullptr;
         for (size_t k = 0; !c && k < keys.size(); ++k)
             c = match_rules(s.record, copy, n, level, keys[k], &bits);
-        if (c) {
-            e.bits = load_u64(c + PD_CAND_MASK);
-            uint64_t g = load_u64(c + PD_CAND_GROUP_OFF);
-            if (PD_OFF_VALID(g) && g + PD_GROUP_SIZE <= pd_database_len)
-                e.group = load_u32(pd_database_map + g + PD_GROUP_ID);
+        zarn_pd_candidate_facts facts;
+        if (zarn_pd_candidate_describe(c, &facts)) {
+            e.bits = facts.mask0;
+            e.group = facts.group_id;
         } else {
             e.bits = bits;
         }
         e.have_bits = true;
     }
-    if (r.verdict && r.recognizer_code != 2) {
+    if (r.verdict && r.recognizer_code != ZARN_RECOGNIZER_LOG) {
         e.decided_by = "rule";
     } else {
         const uint8_t *cur = wl_current_item, *glob = wl_global_item;
@@ -94,13 +91,19 @@ void Driver::explain_call(const FuncSlot &s, const char *name, const char *subje
             // The pd matcher's own vetoes show in word 0 of the bit set; whether one of
             // them kept a rule from firing cannot be told from outside, so they are
             // noted beside the answer.
-            uint64_t flags = load_u64(s.record + PD_REC_FLAGS);
-            if (!(e.bits & PD_BIT_ACTIVE))
+            switch (zarn_pd_veto_of(s.record, e.bits)) {
+            case ZARN_PD_VETO_SUPPRESSED:
                 e.note = "a suppression entry applied";
-            else if (e.bits & PD_BIT_ARG_EXCLUDED)
+                break;
+            case ZARN_PD_VETO_ARG_EXCLUDED:
                 e.note = "the exclude database matched a parameter";
-            else if ((flags & PD_FLAG_EXCLUDE_SCRIPT) && !(e.bits & PD_BIT_SCRIPT_NOT_EXCLUDED))
+                break;
+            case ZARN_PD_VETO_SCRIPT_EXCLUDED:
                 e.note = "the exclude database matched the script";
+                break;
+            default:
+                break;
+            }
         }
         if (!e.decided_by)
             e.decided_by = "no rule";

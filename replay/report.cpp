@@ -76,7 +76,7 @@ void Driver::report(long pass, const Record &rec, bool hooked, const check_resul
     }
     if (table && pass == 1)
         table_row(rec, fn, hooked, r, action, e);
-    if (!debug_base.empty() && r.verdict && r.recognizer_code != 2)
+    if (!debug_base.empty() && r.verdict && r.recognizer_code != ZARN_RECOGNIZER_LOG)
         zarn_write_debug_log(debug_base.c_str(), 1, "%s %s: rule %d %s (%s)", zarn_get_cur_php_fname(),
                              fn ? fn : "request start", r.rule_id, r.message ? r.message : "",
                              r.recognizer ? r.recognizer : "");
@@ -103,7 +103,7 @@ void Driver::table_row(const Record &rec, const char *fn, bool hooked, const che
         last_file = rec.file;
         printf("-- %s\n", trace.files[rec.file].c_str());
     }
-    const char *verdict = !hooked ? "unhooked" : !r.verdict ? "pass" : r.recognizer_code == 2 ? "log" : "HIT";
+    const char *verdict = !hooked ? "unhooked" : !r.verdict ? "pass" : r.recognizer_code == ZARN_RECOGNIZER_LOG ? "log" : "HIT";
     std::string rule = r.verdict && r.rule_id ? std::to_string(r.rule_id) : "";
     std::string func = fn ? fn : "(request)";
     std::string msg = r.message ? r.message : "";
@@ -158,6 +158,13 @@ void print_summary(const Driver &d, const Options &o)
            "), hits: %" PRIu64 ", reloads: %" PRIu64 ", source: %s, signature: %" PRId64 "\n",
            d.calls, d.hooked_calls, d.requests, zarn_packets_stats_get_rinit_cnt(), d.hits, d.reloads,
            d.source_name(), zarn_get_current_db_sig());
+    zarn_rule_counts counts;
+    if (zarn_rule_set_counts(&counts) == 1) {
+        fprintf(report_stream, "rule set: %u rules, %u groups", counts.rules, counts.groups);
+        if (d.in_use == Source::pd)
+            fprintf(report_stream, ", %u candidate entries, %u function records", counts.entries, counts.records);
+        fprintf(report_stream, "\n");
+    }
     for (const LoadFailure &f : d.failures)
         fprintf(report_stream, "load failed: code %d: %s\n", f.code, f.reason.c_str());
     std::vector<std::pair<int, uint64_t>> by_rule(d.hits_by_rule.begin(), d.hits_by_rule.end());

@@ -11,7 +11,7 @@
 #include "zarn/detect.h"
 
 #include "core/context/current_script.h"
-#include "core/detect/param_access.h"
+#include "core/context/param_access.h"
 #include "core/detect/check_keys.h"
 #include "core/detect/rule_matching.h"
 
@@ -40,11 +40,6 @@
 #define CHAIN_ACTION_READ 4
 // file_check value that makes a hit class 2.
 #define CHAIN_FILE_CHECK_CLASS2 2
-// Candidate mask word 0: the class-2 bit, and the bits that mark the newest queued letter.
-#define CHAIN_MASK_CLASS2 0x4000ull
-#define CHAIN_MASK_QUEUE_MARK 0x7de8ull
-// Word 0 of the bit set after a miss: ask the script rules.
-#define CHAIN_BITS_SCRIPT_RULES 0x2ull
 
 // Counter ids of the pd checks.
 #define CHAIN_COUNTER_PD_FUNC_BASE 400
@@ -62,7 +57,7 @@ static int chain_in_band(uint64_t id)
 static void chain_set_common_hit(check_result *result, uint64_t id, const char *message)
 {
     result->verdict = 1;
-    result->recognizer_code = 4;
+    result->recognizer_code = ZARN_RECOGNIZER_COMMON;
     result->rule_id = (int32_t)(uint32_t)id;
     result->message = message;
     result->recognizer = chain_common_name;
@@ -89,7 +84,7 @@ static void chain_record_candidate(check_result *result, const uint8_t *entry)
     uint64_t message_off = load_u64(entry + PD_CAND_MESSAGE_OFF);
     if (action == 1 || chain_in_band(id))
         result->rule_class = 1;
-    if (action != CHAIN_ACTION_READ && (mask0 & CHAIN_MASK_CLASS2) != 0)
+    if (action != CHAIN_ACTION_READ && (mask0 & PD_BIT_DANGER_OR_EXCLUDED) != 0)
         result->rule_class = 2;
     const char *message = PD_OFF_VALID(message_off) ? (const char *)(pd_database_map + message_off) : nullptr;
     chain_set_common_hit(result, id, message);
@@ -99,12 +94,12 @@ static void chain_record_candidate(check_result *result, const uint8_t *entry)
 static void chain_finish(check_result *result, int log)
 {
     if (result->rule_id > CHAIN_INTERNAL_ABOVE || (rce_log_mode == 1 && result->verdict == 1)) {
-        result->recognizer_code = 5;
+        result->recognizer_code = ZARN_RECOGNIZER_INTERNAL;
         result->recognizer = chain_internal_name;
     }
     if (log != 0 && result->verdict == 0) {
         result->verdict = 1;
-        result->recognizer_code = 2;
+        result->recognizer_code = ZARN_RECOGNIZER_LOG;
         result->rule_id = 0;
         result->recognizer = chain_log_name;
     }
@@ -167,10 +162,10 @@ ZARN_API void zarn_pd_database_check(check_result *result, const uint8_t *record
     int8_t letter = (int8_t)record[PD_REC_LETTER];
     zarn_counter_saver_add_rule((uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + letter), start);
     if (entry != nullptr) {
-        if ((load_u64(entry + PD_CAND_MASK) & CHAIN_MASK_QUEUE_MARK) != 0)
+        if ((load_u64(entry + PD_CAND_MASK) & PD_BITS_MARK_LETTER) != 0)
             zarn_queue_buffer_uppercase_last();
         chain_record_candidate(result, entry);
-    } else if ((bits0 & CHAIN_BITS_SCRIPT_RULES) != 0) {
+    } else if ((bits0 & PD_BIT_ACTIVE) != 0) {
         uint64_t name_off = load_u64(record + PD_REC_NAME_OFF);
         const char *name = PD_OFF_VALID(name_off) ? (const char *)(pd_database_map + name_off) : nullptr;
         const uint8_t *script_rule = zarn_script_default_recognizer(name, subject, subject_len);
@@ -286,43 +281,52 @@ int chain_pd_check_keys(check_result *result, const uint8_t *record, char *subje
     }
     uint64_t start = 0;
     zarn_counter_saver_savetimer(&start);
+    const uint32_t counter = (uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + (int8_t)record[PD_REC_LETTER]);
     pd_match_bits scanned;
     pd_match_scan(record, subject, subject_len, &scanned);
-    // The scans read the subject; only the script rules below can change it (an upper-cased
-    // first letter), and then the next key's scans must see the changed text.
-    char scanned_first = subject != nullptr && subject_len > 0 ? subject[0] : '\0';
-    int script_rules_asked = 0;
-    int8_t letter = (int8_t)record[PD_REC_LETTER];
-    for (int32_t k = 0; k < key_count; ++k) {
-        if (subject != nullptr && subject_len > 0 && subject[0] != scanned_first) {
-            pd_match_scan(record, subject, subject_len, &scanned);
-            scanned_first = subject[0];
-            script_rules_asked = 0;
-        }
-        const uint8_t *entry = pd_match_choose(&scanned, level, keys[k]);
-        if (entry != nullptr) {
-            zarn_counter_saver_add_rule((uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + letter), start);
-            if ((load_u64(entry + PD_CAND_MASK) & CHAIN_MASK_QUEUE_MARK) != 0)
+    // Key by key, the script rules come between one key's miss and the next key's choice.
+    // They do not depend on the key, so they are asked once for the first key that misses;
+    // only when they change the subject (an upper-cased first letter) do the later keys need
+    // the scans again, and then the script rules again.
+    for (int32_t from = 0; from < key_count;) {
+        const uint8_t *entry = nullptr;
+        int32_t k = pd_match_choose_keys(&scanned, level, keys + from, key_count - from, &entry);
+        if (k == 0) {
+            zarn_counter_saver_add_rule(counter, start);
+            if ((load_u64(entry + PD_CAND_MASK) & PD_BITS_MARK_LETTER) != 0)
                 zarn_queue_buffer_uppercase_last();
             chain_record_candidate(result, entry);
             chain_finish(result, log);
-            return k;
+            return from;
         }
-        // The script rules do not depend on the key: asked once for the same subject.
-        if ((scanned.bits[0] & CHAIN_BITS_SCRIPT_RULES) != 0 && !script_rules_asked) {
-            script_rules_asked = 1;
+        const char first = subject != nullptr && subject_len > 0 ? subject[0] : '\0';
+        if ((scanned.bits[0] & PD_BIT_ACTIVE) != 0) {
             uint64_t name_off = load_u64(record + PD_REC_NAME_OFF);
             const char *name = PD_OFF_VALID(name_off) ? (const char *)(pd_database_map + name_off) : nullptr;
             const uint8_t *script_rule = zarn_script_default_recognizer(name, subject, subject_len);
             if (script_rule != nullptr) {
-                zarn_counter_saver_add_rule((uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + letter), start);
+                zarn_counter_saver_add_rule(counter, start);
                 chain_record_rule(result, script_rule);
                 chain_finish(result, log);
-                return k;
+                return from;
             }
         }
+        if (!chain_subject_unchanged(subject, subject_len, first)) {
+            pd_match_scan(record, subject, subject_len, &scanned);
+            ++from;
+            continue;
+        }
+        if (k > 0) {
+            zarn_counter_saver_add_rule(counter, start);
+            if ((load_u64(entry + PD_CAND_MASK) & PD_BITS_MARK_LETTER) != 0)
+                zarn_queue_buffer_uppercase_last();
+            chain_record_candidate(result, entry);
+            chain_finish(result, log);
+            return from + k;
+        }
+        break;
     }
-    zarn_counter_saver_add_rule((uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + letter), start);
+    zarn_counter_saver_add_rule(counter, start);
     chain_finish(result, log);
     return -1;
 }
@@ -382,18 +386,13 @@ int chain_rinit_keys(check_result *result, int log, int level, const int32_t *ke
         char empty[1] = {0};
         pd_match_bits scanned;
         pd_match_scan(pd_database_map + record_off, empty, 0, &scanned);
-        for (int32_t k = 0; k < key_count; ++k) {
-            const uint8_t *entry = pd_match_choose(&scanned, level, keys[k]);
-            if (entry != nullptr) {
-                zarn_counter_saver_add_rule(CHAIN_COUNTER_PD_RINIT, start);
-                chain_record_candidate(result, entry);
-                chain_finish(result, log);
-                return k;
-            }
-        }
+        const uint8_t *entry = nullptr;
+        int32_t k = pd_match_choose_keys(&scanned, level, keys, key_count, &entry);
         zarn_counter_saver_add_rule(CHAIN_COUNTER_PD_RINIT, start);
+        if (entry != nullptr)
+            chain_record_candidate(result, entry);
         chain_finish(result, log);
-        return -1;
+        return k;
     }
     // Request-start rules read no subject, so a group an earlier key took answers as it did.
     for (int32_t k = 0; k < key_count; ++k) {
@@ -437,7 +436,7 @@ ZARN_API const uint8_t *zarn_script_default_recognizer(const char *func_name, ch
 
 ZARN_API int zarn_result_action(const check_result *result, int action)
 {
-    return result->recognizer_code == 5 ? 0 : action;
+    return result->recognizer_code == ZARN_RECOGNIZER_INTERNAL ? 0 : action;
 }
 
 ZARN_API int32_t zarn_check_fp(const char *subject, int32_t subject_len, int32_t arg)

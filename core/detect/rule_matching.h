@@ -25,3 +25,8 @@ void pd_match_scan(const uint8_t *record, const char *subject, uint64_t subject_
 // Step 15 for one key: the first candidate whose group, level, whitelist and mask fit, or
 // null. Reads *scanned only, so it may be asked again for another key.
 const uint8_t *pd_match_choose(const struct pd_match_bits *scanned, int32_t level, int32_t key);
+
+// Step 15 for a list of keys in one walk: the position in keys of the first key that has a
+// fitting candidate, with that candidate in *chosen; -1 (and null) when none has one.
+int32_t pd_match_choose_keys(const struct pd_match_bits *scanned, int32_t level, const int32_t *keys, int32_t count,
+                             const uint8_t **chosen);
