@@ -100,21 +100,14 @@ bool params_match_patterns(const uint8_t *first_regex)
 }
 
 // The first captured parameter longer than four bytes whose domain name is in dict decides.
+int params_domain_listed(const char *domain, size_t, void *dict)
+{
+    return map_get_(static_cast<const map *>(dict), domain) != nullptr;
+}
+
 bool params_match_domains(const map *dict)
 {
-    char domain[256];
-    for (int32_t p = 0; p < param_count && p <= 9; p++) {
-        if (param_lens[p] <= 4)
-            continue;
-        // A fresh zero-filled buffer for every parameter: the extraction relies on it for the
-        // terminator of its short forms, so a reused buffer could keep the tail of an earlier,
-        // longer name and the wrong name would be looked up.
-        memset(domain, 0, sizeof domain);
-        zarn_extract_domain_name(zarn_param_value(p), domain);
-        if (map_get_(dict, domain))
-            return true;
-    }
-    return false;
+    return zarn_params_any_domain(params_domain_listed, const_cast<map *>(dict)) != 0;
 }
 
 }  // namespace
