@@ -30,7 +30,9 @@ const char kUsage[] =
     "  --log                   ask for log results when no rule fires\n"
     "  --action N              the action handed to zarn_result_action (1)\n"
     "  --marks DIR             marks directory (default ROOT/marks when --root is given)\n"
-    "  --config FILE           internal configuration file to read at process start\n";
+    "  --config FILE           internal configuration file to read at process start\n"
+    "  --compare ROOT2         replay the traces once against --root and once against ROOT2\n"
+    "                          and list the results whose verdict, rule or action differ\n";
 
 [[noreturn]] void bad_options(const std::string &why)
 {
@@ -127,6 +129,10 @@ Options parse_options(int argc, char **argv)
         } else if (a == "--marks") {
             o.marks = value();
             o.marks_given = true;
+        } else if (a == "--compare") {
+            o.compare_root = value();
+            if (o.compare_root.empty())
+                bad_options("--compare needs a root");
         } else if (a == "--config") {
             o.config = value();
         } else if (a == "--help" || a == "-h") {
@@ -150,6 +156,17 @@ Options parse_options(int argc, char **argv)
     }
     if (!o.marks_given && !o.root.empty())
         o.marks = o.root + "/marks";
+    if (!o.compare_root.empty()) {
+        if (o.workers > 0 || o.duration > 0 || o.repeat > 1 || o.reload_every > 0)
+            bad_options("--compare replays once in one process: no --workers, --duration, --repeat or --reload-every");
+        if (o.compare_root[0] != '/') {
+            char cwd[4096];
+            if (!getcwd(cwd, sizeof cwd))
+                bad_options("cannot resolve the relative root " + o.compare_root);
+            o.compare_root = std::string(cwd) + "/" + o.compare_root;
+        }
+        o.compare_marks = o.marks_given ? o.marks : o.compare_root + "/marks";
+    }
     return o;
 }
 
