@@ -2,7 +2,8 @@
 # package configuration (target zarn::zarn) and the Debian packages CPack builds.
 #
 # Components: "lib" (libzarn.so.N and its version link), "dev" (headers, the libzarn.so link,
-# zarn.pc, the CMake package), "tools" (pd-combined-compile, zarn-pack, zarn-replay).
+# zarn.pc, the CMake package), "tools" (pd-combined-compile, zarn-pack, zarn-replay), "php"
+# (zarn.so and its ini file; installed only when asked for, see php-ext/CMakeLists.txt).
 # Tests, benchmarks, fuzzers and the static archive are never installed.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -73,6 +74,19 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL lib dev tools)
+if(TARGET zarn_php)
+  # The PHP extension in a package of its own: zarn.so (self-contained, it links the static
+  # archive) and its ini file, enabled by phpenmod when installed.
+  list(APPEND CPACK_COMPONENTS_ALL php)
+  set(CPACK_DEBIAN_PHP_PACKAGE_NAME php8.2-zarn)
+  set(CPACK_DEBIAN_PHP_PACKAGE_SECTION php)
+  set(CPACK_DEBIAN_PHP_PACKAGE_DEPENDS "php8.2-common, phpapi-20220829")
+  set(CPACK_DEBIAN_PHP_DESCRIPTION
+    "zarn PHP protection module for PHP 8.2\nThe extension zarn.so, which judges every hooked function call and request start\nagainst the rule set, and its ini file in /etc/php/8.2/mods-available.")
+  set(CPACK_DEBIAN_PHP_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/php/postinst ${PROJECT_SOURCE_DIR}/packaging/php/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/php/conffiles)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

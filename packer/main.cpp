@@ -30,7 +30,12 @@ const char kUsage[] =
     "  --generation G      where the rules file and the pd database go: default\n"
     "                      (" ZARN_DIR_OPTS "), versioned (" ZARN_DIR_SIGS "PA_RULES_VERSION/) or both\n"
     "  --no-mmap           write only the plain dumps, not the mmap dumps beside them\n"
-    "  --marks-dir DIR     the danger marks directory (default OUTROOT/marks)\n";
+    "  --marks-dir DIR     the danger marks directory (default OUTROOT/marks)\n"
+    "  --keep-old          keep the files an earlier pack left in OUTROOT that this run does\n"
+    "                      not write (by default they are removed, and listed)\n"
+    "Options taking a value also accept the form --option=VALUE.\n"
+    "Every file is written 0644 and every directory made 0755, whatever the umask; the lock\n"
+    "file is created when missing; a symlink inside OUTROOT is refused, never followed.\n";
 
 struct Options {
     packer::PackOptions pack;
@@ -44,10 +49,23 @@ struct UsageError : std::runtime_error {
 Options parse_args(int argc, char **argv)
 {
     Options o;
+    o.pack.complete_root = true;
     std::vector<std::string> pos;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        // --option=VALUE is the same as --option VALUE.
+        std::string inline_value;
+        bool has_inline = false;
+        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+            inline_value = a.substr(a.find('=') + 1);
+            a = a.substr(0, a.find('='));
+            has_inline = true;
+        }
         auto value = [&]() -> std::string {
+            if (has_inline) {
+                has_inline = false;
+                return inline_value;
+            }
             if (i + 1 >= argc)
                 throw UsageError(a + " needs a value");
             return argv[++i];
@@ -77,6 +95,8 @@ Options parse_args(int argc, char **argv)
                 throw UsageError("--generation must be default, versioned or both");
         } else if (a == "--no-mmap") {
             o.pack.mmap = false;
+        } else if (a == "--keep-old") {
+            o.pack.keep_old = true;
         } else if (a == "--marks-dir") {
             o.pack.marks_dir = value();
         } else if (a == "-h" || a == "--help") {
@@ -87,6 +107,8 @@ Options parse_args(int argc, char **argv)
         } else {
             pos.push_back(a);
         }
+        if (has_inline)
+            throw UsageError(a + " takes no value");
     }
     if (pos.size() != 2)
         throw UsageError("expected SOURCE.yaml and OUTROOT");
@@ -112,7 +134,16 @@ int main(int argc, char **argv)
     }
     try {
         YAML::Node root = YAML::LoadFile(o.source);
-        packer::write_pack(root, o.pack);
+        packer::PackReport report;
+        packer::write_pack(root, o.pack, &report);
+        for (const std::string &w : report.warnings)
+            fprintf(stderr, "zarn-pack: %s:%s%s\n", o.source.c_str(), isdigit((unsigned char)w[0]) ? "" : " ",
+                    (w.substr(0, w.find(": ") + 2) + "warning: " + w.substr(w.find(": ") + 2)).c_str());
+        for (const std::string &path : report.removed)
+            printf("removed %s (left from an earlier pack)\n", path.c_str());
+        for (const std::string &path : report.kept)
+            fprintf(stderr, "zarn-pack: kept %s from an earlier pack (--keep-old): it is not part of this pack\n",
+                    path.c_str());
         return 0;
     } catch (const packer::SourceError &e) {
         // Messages with a place begin "LINE:COLUMN: ".

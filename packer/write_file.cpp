@@ -11,6 +11,48 @@
 
 namespace packer {
 
+namespace {
+
+std::string guarded_root;
+
+// Is path strictly inside the guarded root?
+bool inside_guarded_root(const std::string &path)
+{
+    return !guarded_root.empty() && path.size() > guarded_root.size() + 1 &&
+           path.compare(0, guarded_root.size(), guarded_root) == 0 && path[guarded_root.size()] == '/';
+}
+
+void refuse_symlink(const std::string &path)
+{
+    struct stat st;
+    if (inside_guarded_root(path) && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw std::runtime_error("refusing to follow the symlink " + path + " inside the output root");
+}
+
+}  // namespace
+
+void set_guarded_root(const std::string &root)
+{
+    guarded_root = root;
+    while (guarded_root.size() > 1 && guarded_root.back() == '/')
+        guarded_root.pop_back();
+    if (guarded_root == "/")
+        guarded_root.clear();
+}
+
+void check_no_symlink(const std::string &path)
+{
+    std::string cur;
+    std::stringstream ss(path);
+    std::string part;
+    while (std::getline(ss, part, '/')) {
+        if (part.empty())
+            continue;
+        cur += (cur.empty() && path[0] != '/') ? part : "/" + part;
+        refuse_symlink(cur);
+    }
+}
+
 void make_dirs(const std::string &dir)
 {
     std::string cur;
@@ -20,6 +62,7 @@ void make_dirs(const std::string &dir)
         if (part.empty())
             continue;
         cur += (cur.empty() && dir[0] != '/') ? part : "/" + part;
+        refuse_symlink(cur);
         if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
             throw std::runtime_error("cannot create " + cur + ": " + strerror(errno));
     }

@@ -28,9 +28,15 @@
 #include "zend_exceptions.h"
 #include "zend_extensions.h"
 
+#include <errno.h>
+#include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "zarn/context.h"
 #include "zarn/counters.h"
@@ -48,22 +54,32 @@
 #error "the zarn extension keeps the library's process-wide state and needs a non-thread-safe PHP"
 #endif
 
-/* ---- Settings ---------------------------------------------------------------------------- */
+/* ---- Settings ---------------------------------------------------------------------------- *
+ * Every setting is checked when PHP starts: a value that cannot be used is said once, in
+ * PHP's log, naming the setting and the value, and the value that protects is used in its
+ * place (block mode, every group, level 0). A php-fpm pool's own values (php_value,
+ * php_admin_value) reach the module in that pool's workers, after the rule set was loaded
+ * by the master: the ones that only decide what is checked take effect there; the ones that
+ * decide what is loaded and hooked (enabled, root, app) are refused with a warning. */
+
+static ZEND_INI_MH(zarn_php_on_update);
 
 PHP_INI_BEGIN()
-PHP_INI_ENTRY("zarn.enabled", "1", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.mode", "block", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.root", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.app", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.count", "0", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.debug_log", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.marks_dir", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.config", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.groups", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.level", "0", PHP_INI_SYSTEM, NULL)
+PHP_INI_ENTRY("zarn.enabled", "1", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.mode", "block", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.root", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.app", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.count", "0", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.debug_log", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.marks_dir", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.config", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.groups", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.level", "0", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.fail_closed", "0", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_END()
 
-#define ZARN_PHP_MAX_KEYS 16
+/* Group keys a setting may list. */
+#define ZARN_PHP_MAX_KEYS 256
 #define ZARN_PHP_MAX_PARAMS 10
 /* Distinct file names remembered per process before the memory is started afresh. */
 #define ZARN_PHP_MAX_NAMES 65536
@@ -83,13 +99,20 @@ static struct {
     int enabled;                   /* zarn.enabled */
     int loaded;                    /* a rule set is loaded and the hooks are in place */
     int load_code;                 /* zarn_make_global_copy's result */
+    int started;                   /* MINIT is done: later setting changes come from a pool */
     int block;                     /* zarn.mode = block */
     int count;
     int level;
-    int32_t keys[ZARN_PHP_MAX_KEYS];
+    int fail_closed;               /* refuse requests while no rule set is loaded */
+    int refuse_request;            /* this request is refused (fail_closed) */
+    int32_t keys[ZARN_PHP_MAX_KEYS];  /* the group keys checked, first hit wins */
     int key_count;
+    int all_groups;                /* the keys are every group of the rule set */
     char *debug_log;               /* malloc copy or null */
     char *marks_dir;               /* malloc copy or null; the library keeps the pointer */
+    char *unloaded_reason;         /* malloc copy: why no rule set is loaded, for phpinfo */
+    int defer_warnings;            /* a pool's settings are being taken (see zarn_php_warn) */
+    char *pending;                 /* malloc: warnings waiting for the first request */
     zarn_hook *hooks;
     size_t hook_count;
     size_t hook_capacity;
@@ -120,23 +143,270 @@ static char *zarn_php_strdup_or_null(const char *s)
     return c;
 }
 
-/* "1,2, 3" -> keys; nothing (or only junk) gives the single key 0: the always groups. */
-static void zarn_php_parse_keys(const char *text)
+/* One warning in PHP's log (error_log, or the server's log), with the zarn: prefix every line
+ * of the module carries. */
+static void zarn_php_warn(const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 1, 2);
+static void zarn_php_warn(const char *format, ...)
 {
-    zp.key_count = 0;
-    const char *p = text ? text : "";
-    while (*p && zp.key_count < ZARN_PHP_MAX_KEYS) {
-        char *end;
-        long v = strtol(p, &end, 10);
-        if (end == p) {
-            ++p;
-            continue;
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    int n = snprintf(line, sizeof line, "zarn: ");
+    vsnprintf(line + n, sizeof line - (size_t)n, format, args);
+    va_end(args);
+    if (zp.defer_warnings) {
+        /* A pool's settings reach a worker before its own error_log may be in place: the
+         * warnings wait for the worker's first request. */
+        size_t have = zp.pending ? strlen(zp.pending) : 0, add = strlen(line);
+        char *grown = realloc(zp.pending, have + add + 2);
+        if (grown) {
+            memcpy(grown + have, line, add);
+            grown[have + add] = '\n';
+            grown[have + add + 1] = '\0';
+            zp.pending = grown;
         }
-        zp.keys[zp.key_count++] = (int)v;
-        p = end;
+        return;
     }
+    php_log_err(line);
+}
+
+/* The warnings a pool's settings gave, one log line each. */
+static void zarn_php_flush_warnings(void)
+{
+    char *text = zp.pending;
+    zp.pending = NULL;
+    if (!text)
+        return;
+    for (char *line = text, *end; *line; line = end + 1) {
+        end = strchr(line, '\n');
+        *end = '\0';
+        php_log_err(line);
+    }
+    free(text);
+}
+
+/* On/off settings: the words PHP itself takes for a flag, and the empty text php.ini makes
+ * of Off. Anything else is no value: 1 when the text is one of them. */
+static int zarn_php_parse_flag(const char *text, int *out)
+{
+    static const char *const on[] = {"1", "on", "yes", "true"};
+    static const char *const off[] = {"", "0", "off", "no", "false", "none"};
+    for (size_t i = 0; i < sizeof on / sizeof on[0]; ++i)
+        if (strcasecmp(text, on[i]) == 0)
+            return *out = 1, 1;
+    for (size_t i = 0; i < sizeof off / sizeof off[0]; ++i)
+        if (strcasecmp(text, off[i]) == 0)
+            return *out = 0, 1;
+    return 0;
+}
+
+/* A whole decimal number from 0 to INT_MAX, with white space around it. */
+static int zarn_php_parse_count(const char *text, long *out)
+{
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return 0;
+    errno = 0;
+    char *end;
+    long v = strtol(p, &end, 10);
+    while (*end == ' ' || *end == '\t')
+        ++end;
+    if (errno != 0 || *end != '\0' || v < 0 || v > INT_MAX)
+        return 0;
+    *out = v;
+    return 1;
+}
+
+/* zarn.groups: "" or "all" is every group of the rule set; otherwise group keys, comma
+ * separated. 1 when the text is one of these. */
+static int zarn_php_parse_groups(const char *text, int *keys, int *count, int *all)
+{
+    *count = 0;
+    *all = 0;
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p == '\0' || strcasecmp(p, "all") == 0) {
+        *all = 1;
+        return 1;
+    }
+    for (;;) {
+        const char *comma = strchr(p, ',');
+        size_t len = comma ? (size_t)(comma - p) : strlen(p);
+        char item[32];
+        long v;
+        if (len >= sizeof item || *count >= ZARN_PHP_MAX_KEYS)
+            return 0;
+        memcpy(item, p, len);
+        item[len] = '\0';
+        if (!zarn_php_parse_count(item, &v))
+            return 0;
+        keys[(*count)++] = (int)v;
+        if (!comma)
+            return 1;
+        p = comma + 1;
+    }
+}
+
+/* The group keys in force: every group of the loaded rule set, or the ones given. With no
+ * group of its own beyond the always ones, key 0 checks those. */
+static void zarn_php_use_all_groups(void)
+{
+    uint32_t ids[ZARN_PHP_MAX_KEYS];
+    int32_t n = zarn_rule_set_group_ids(ids, ZARN_PHP_MAX_KEYS);
+    zp.all_groups = 1;
+    zp.key_count = 0;
+    if (n < 0) {
+        zarn_php_warn("the rule set has more than %d groups; only the first %d are checked", ZARN_PHP_MAX_KEYS,
+                      ZARN_PHP_MAX_KEYS);
+        n = ZARN_PHP_MAX_KEYS;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        zp.keys[zp.key_count++] = (int)ids[i];
     if (zp.key_count == 0)
         zp.keys[zp.key_count++] = 0;
+}
+
+static const char *zarn_php_ini(const char *name)
+{
+    const char *v = zend_ini_string_ex((char *)name, strlen(name), 0, NULL);
+    return v ? v : "";
+}
+
+/* Takes one setting's value into the state in force; a value that cannot be used is said
+ * and replaced by the one that protects. Settings read once at load time (enabled, root,
+ * app) are not handled here. */
+static void zarn_php_apply(const char *name, const char *value)
+{
+    if (strcmp(name, "zarn.mode") == 0) {
+        if (strcmp(value, "block") == 0 || strcmp(value, "log") == 0) {
+            zp.block = strcmp(value, "log") != 0;
+        } else {
+            zarn_php_warn("zarn.mode=\"%s\" is not block or log; using block", value);
+            zp.block = 1;
+        }
+    } else if (strcmp(name, "zarn.groups") == 0) {
+        int keys[ZARN_PHP_MAX_KEYS], count, all;
+        if (!zarn_php_parse_groups(value, keys, &count, &all)) {
+            zarn_php_warn("zarn.groups=\"%s\" is not a list of group numbers (such as 1,2,3) or all; checking every group",
+                          value);
+            all = 1;
+        }
+        if (all) {
+            zarn_php_use_all_groups();
+        } else {
+            memcpy(zp.keys, keys, (size_t)count * sizeof keys[0]);
+            zp.key_count = count;
+            zp.all_groups = 0;
+        }
+    } else if (strcmp(name, "zarn.level") == 0) {
+        long v;
+        if (!zarn_php_parse_count(value, &v)) {
+            zarn_php_warn("zarn.level=\"%s\" is not a whole number from 0; using 0 (every rule)", value);
+            v = 0;
+        }
+        zp.level = (int)v;
+    } else if (strcmp(name, "zarn.count") == 0) {
+        if (!zarn_php_parse_flag(value, &zp.count)) {
+            zarn_php_warn("zarn.count=\"%s\" is not on or off; counting stays off", value);
+            zp.count = 0;
+        }
+        if (zp.loaded)
+            zarn_counter_saver_set_active(zp.count, zp.count);
+    } else if (strcmp(name, "zarn.fail_closed") == 0) {
+        if (!zarn_php_parse_flag(value, &zp.fail_closed)) {
+            zarn_php_warn("zarn.fail_closed=\"%s\" is not on or off; using on", value);
+            zp.fail_closed = 1;
+        }
+    } else if (strcmp(name, "zarn.debug_log") == 0) {
+        free(zp.debug_log);
+        zp.debug_log = zarn_php_strdup_or_null(value);
+    } else if (strcmp(name, "zarn.marks_dir") == 0) {
+        /* The same default as the replay driver: the marks directory under the data root. */
+        const char *root = zarn_php_ini("zarn.root");
+        char *dir = NULL;
+        if (*value) {
+            dir = zarn_php_strdup_or_null(value);
+        } else if (*root) {
+            dir = malloc(strlen(root) + sizeof "/marks");
+            if (dir)
+                sprintf(dir, "%s/marks", root);
+        }
+        if (zp.loaded) {
+            zarn_set_malware_directory_config(dir);
+            if (dir && *value && malware_directory_fd < 0)
+                zarn_php_warn("zarn.marks_dir=\"%s\" cannot be opened as a directory: %s; no call is judged by danger marks",
+                              value, strerror(errno));
+        }
+        free(zp.marks_dir);
+        zp.marks_dir = dir;
+    } else if (strcmp(name, "zarn.config") == 0) {
+        if (!zp.loaded)
+            return;
+        if (!*value) {
+            zarn_free_internal_config();
+            return;
+        }
+        struct stat st;
+        if (stat(value, &st) != 0 || !S_ISREG(st.st_mode) || access(value, R_OK) != 0)
+            zarn_php_warn("zarn.config=\"%s\" is not a readable regular file; no internal configuration is used", value);
+        zarn_read_internal_config(value);
+    }
+}
+
+/* Settings that decide what is loaded and hooked: taken once, when PHP starts. */
+static int zarn_php_startup_only(const char *name)
+{
+    return strcmp(name, "zarn.enabled") == 0 || strcmp(name, "zarn.root") == 0 || strcmp(name, "zarn.app") == 0;
+}
+
+static int zarn_php_pool_setting(const char *name, const char *value, const char *before, int stage);
+
+static ZEND_INI_MH(zarn_php_on_update)
+{
+    /* At startup the values are only stored: MINIT checks them all once registered. */
+    if (stage == ZEND_INI_STAGE_STARTUP || stage == ZEND_INI_STAGE_SHUTDOWN || !zp.started)
+        return SUCCESS;
+    const char *name = ZSTR_VAL(entry->name);
+    const char *value = new_value ? ZSTR_VAL(new_value) : "";
+    const char *before = entry->value ? ZSTR_VAL(entry->value) : "";
+    /* php-fpm hands a pool's values to a worker before its first request, and a request's
+     * own PHP_VALUE / PHP_ADMIN_VALUE in the same way while that request is being set up. */
+    int for_request = SG(server_context) != NULL;
+    if (stage == ZEND_INI_STAGE_DEACTIVATE) {
+        /* An earlier value coming back at the end of a request. */
+        if (!zarn_php_startup_only(name))
+            zarn_php_apply(name, value);
+        return SUCCESS;
+    }
+    if (stage == ZEND_INI_STAGE_RUNTIME || stage == ZEND_INI_STAGE_HTACCESS || for_request) {
+        /* A request's own values (FastCGI PHP_ADMIN_VALUE, a directory's) never change
+         * what is protected. */
+        zarn_php_warn("%s=\"%s\" given for one request or directory is refused; %s stays \"%s\" (set it in php.ini or the pool)",
+                      name, value, name, before);
+        return FAILURE;
+    }
+    zp.defer_warnings = 1;
+    int result = zarn_php_pool_setting(name, value, before, stage);
+    zp.defer_warnings = 0;
+    return result;
+}
+
+static int zarn_php_pool_setting(const char *name, const char *value, const char *before, int stage)
+{
+    (void)stage;
+    if (zarn_php_startup_only(name)) {
+        if (strcmp(value, before) == 0)
+            return SUCCESS;
+        zarn_php_warn("%s=\"%s\" given for this pool is refused: the rule set is loaded and hooked once, when PHP starts, "
+                      "before the pool's settings; %s stays \"%s\" (set it in php.ini)",
+                      name, value, name, before);
+        return FAILURE;
+    }
+    zarn_php_apply(name, value);
+    return SUCCESS;
 }
 
 /* The library keeps the caller's pointer to the current file name and recognises a script
@@ -362,6 +632,10 @@ static int zarn_php_include_or_eval(zend_execute_data *execute_data)
 /* A request the request-start check stopped: its main script is never compiled. */
 static zend_op_array *zarn_php_compile_file(zend_file_handle *handle, int type)
 {
+    if (zp.refuse_request) {
+        zp.refuse_request = 0;
+        zend_error_noreturn(E_ERROR, "Request refused: no zarn rule set is loaded and zarn.fail_closed is on");
+    }
     if (zp.request_blocked) {
         zp.request_blocked = 0;
         zend_error_noreturn(E_ERROR, "Request blocked by rule %d: %s", (int)zp.request_rule,
@@ -408,6 +682,8 @@ static void zarn_php_install_hooks(void)
 {
     static const char *const construct_names[5] = {"eval", "include", "include_once", "require", "require_once"};
     int any_construct = 0;
+    char missing[1024] = "";
+    size_t missing_count = 0;
     for (size_t i = 0; i < zp.hook_count; ++i) {
         zarn_hook *h = &zp.hooks[i];
         int c;
@@ -420,7 +696,17 @@ static void zarn_php_install_hooks(void)
             continue;
         }
         zend_function *f = zend_hash_str_find_ptr(CG(function_table), h->name, strlen(h->name));
-        if (!f || f->type != ZEND_INTERNAL_FUNCTION || zp.resource < 0)
+        if (!f || f->type != ZEND_INTERNAL_FUNCTION) {
+            /* Named once at startup: a rule on a function PHP lacks never runs, which is
+             * harmless when the function is an extension's that is not loaded here, and a
+             * hole when the name is misspelt. */
+            size_t len = strlen(missing);
+            if (len + strlen(h->name) + 3 < sizeof missing)
+                snprintf(missing + len, sizeof missing - len, "%s%s", missing_count ? ", " : "", h->name);
+            ++missing_count;
+            continue;
+        }
+        if (zp.resource < 0)
             continue;
         h->fn = &f->internal_function;
         h->original = h->fn->handler;
@@ -432,6 +718,11 @@ static void zarn_php_install_hooks(void)
         zp.previous_include_handler = zend_get_user_opcode_handler(ZEND_INCLUDE_OR_EVAL);
         zend_set_user_opcode_handler(ZEND_INCLUDE_OR_EVAL, zarn_php_include_or_eval);
     }
+    if (zp.resource < 0)
+        zarn_php_warn("no handler slot is free for the module; no function is hooked, only include, require and eval");
+    if (missing_count)
+        zarn_php_warn("the rule set names %zu function%s this PHP does not have, which cannot be hooked: %s", missing_count,
+                      missing_count == 1 ? "" : "s", missing);
 }
 
 static void zarn_php_remove_hooks(void)
@@ -452,18 +743,26 @@ static void zarn_php_remove_hooks(void)
     memset(zp.constructs, 0, sizeof zp.constructs);
 }
 
-static void zarn_php_unprotected(const char *why, int code)
+/* No rule set is in force: said once, naming the root and every file tried with what was
+ * found there; phpinfo shows the same reason. */
+static void zarn_php_unprotected(const char *why, int code, int describe_files)
 {
-    char line[512];
-    snprintf(line, sizeof line, "zarn: %s (code %d); PHP runs without protection", why, code);
-    php_log_err(line);
+    char files[3072] = "";
+    if (describe_files)
+        zarn_describe_rule_files(files, sizeof files);
+    char reason[3584];
+    snprintf(reason, sizeof reason, "%s (code %d)%s%s", why, code, *files ? ": " : "", files);
+    free(zp.unloaded_reason);
+    zp.unloaded_reason = zarn_php_strdup_or_null(reason);
+    zarn_php_warn("%s; PHP runs without protection%s", reason,
+                  zp.fail_closed ? ", and every request is refused (zarn.fail_closed)" : "");
 }
 
 static void zarn_php_load(void)
 {
     const char *root = INI_STR("zarn.root");
     if (zarn_set_root(root && *root ? root : NULL) != 0) {
-        zarn_php_unprotected("zarn.root is too long", -1);
+        zarn_php_unprotected("zarn.root is too long", -1, 0);
         return;
     }
     const char *app = INI_STR("zarn.app");
@@ -471,26 +770,27 @@ static void zarn_php_load(void)
     zp.load_code = zarn_make_global_copy(&args);
     if (zp.load_code != 0 || !global_copy) {
         zarn_free_global_copy();
-        zarn_php_unprotected("no rule set could be loaded", zp.load_code);
+        zarn_php_unprotected("no rule set could be loaded", zp.load_code, 1);
         return;
     }
     zarn_load_exclude_list(NULL);
-    const char *config = INI_STR("zarn.config");
-    if (config && *config)
-        zarn_read_internal_config(config);
-    zp.marks_dir = zarn_php_strdup_or_null(INI_STR("zarn.marks_dir"));
-    if (zp.marks_dir)
-        zarn_set_malware_directory_config(zp.marks_dir);
-    zarn_counter_saver_set_active(zp.count, zp.count);
+    zp.loaded = 1;
+    /* What depends on the loaded rule set: the internal configuration, the marks directory,
+     * counting, and the group keys when every group is checked. */
+    static const char *const after_load[] = {"zarn.config", "zarn.marks_dir", "zarn.count", "zarn.groups"};
+    for (size_t i = 0; i < sizeof after_load / sizeof after_load[0]; ++i)
+        zarn_php_apply(after_load[i], INI_STR(after_load[i]) ? INI_STR(after_load[i]) : "");
 
     zarn_func_foreach(zarn_php_collect);
     if (zp.hook_count == 0) {
+        zp.loaded = 0;
         zarn_free_global_copy();
         zarn_free_exclude_list();
-        zarn_php_unprotected("the rule set hooks no function", zp.load_code);
+        zarn_free_internal_config();
+        zarn_set_malware_directory_config(NULL);
+        zarn_php_unprotected("the rule set hooks no function", zp.load_code, 1);
         return;
     }
-    zp.loaded = 1;
 }
 
 /* Hooks are put in place once every module has registered its functions, so that the
@@ -501,8 +801,10 @@ static zend_result zarn_php_post_startup(void)
 {
     if (zarn_php_previous_post_startup && zarn_php_previous_post_startup() != SUCCESS)
         return FAILURE;
-    if (zp.loaded) {
+    if (zp.loaded)
         zarn_php_install_hooks();
+    /* Also without a rule set: a pool may turn zarn.fail_closed on for its workers. */
+    if (zp.enabled) {
         zp.previous_compile_file = zend_compile_file;
         zend_compile_file = zarn_php_compile_file;
     }
@@ -511,10 +813,12 @@ static zend_result zarn_php_post_startup(void)
 
 static void zarn_php_release(void)
 {
+    if (zp.previous_compile_file) {
+        zend_compile_file = zp.previous_compile_file;
+        zp.previous_compile_file = NULL;
+    }
     if (!zp.loaded)
         return;
-    if (zp.previous_compile_file)
-        zend_compile_file = zp.previous_compile_file;
     zarn_php_remove_hooks();
     zarn_php_names_reset();
     zarn_clean_global_server();
@@ -538,15 +842,19 @@ static PHP_MINIT_FUNCTION(zarn)
 
     memset(&zp, 0, sizeof zp);
     zp.resource = zend_get_resource_handle("zarn");
-    zp.enabled = INI_BOOL("zarn.enabled");
-    const char *mode = INI_STR("zarn.mode");
-    zp.block = !(mode && strcmp(mode, "log") == 0);
-    zp.count = INI_BOOL("zarn.count");
-    zp.level = (int)INI_INT("zarn.level");
-    zarn_php_parse_keys(INI_STR("zarn.groups"));
-    zp.debug_log = zarn_php_strdup_or_null(INI_STR("zarn.debug_log"));
+    const char *enabled = zarn_php_ini("zarn.enabled");
+    if (!zarn_php_parse_flag(enabled, &zp.enabled)) {
+        zarn_php_warn("zarn.enabled=\"%s\" is not on or off; protection stays on", enabled);
+        zp.enabled = 1;
+    }
+    /* The settings that do not depend on the rule set; the others follow the load. */
+    static const char *const before_load[] = {"zarn.mode", "zarn.level", "zarn.count", "zarn.fail_closed",
+                                              "zarn.debug_log"};
+    for (size_t i = 0; i < sizeof before_load / sizeof before_load[0]; ++i)
+        zarn_php_apply(before_load[i], zarn_php_ini(before_load[i]));
     if (zp.enabled)
         zarn_php_load();
+    zp.started = 1;
     zarn_php_previous_post_startup = zend_post_startup_cb;
     zend_post_startup_cb = zarn_php_post_startup;
     return SUCCESS;
@@ -557,7 +865,10 @@ static PHP_MSHUTDOWN_FUNCTION(zarn)
     zarn_php_release();
     free(zp.debug_log);
     free(zp.marks_dir);
-    zp.debug_log = zp.marks_dir = NULL;
+    free(zp.unloaded_reason);
+    free(zp.pending);
+    zp.debug_log = zp.marks_dir = zp.unloaded_reason = zp.pending = NULL;
+    zp.started = 0;
     UNREGISTER_INI_ENTRIES();
     return SUCCESS;
 }
@@ -597,6 +908,9 @@ static PHP_RINIT_FUNCTION(zarn)
 #if defined(COMPILE_DL_ZARN) && defined(ZTS)
     ZEND_TSRMLS_CACHE_UPDATE();
 #endif
+    zarn_php_flush_warnings();
+    /* Sites that prefer failing closed: no rule set, no request. */
+    zp.refuse_request = zp.enabled && !zp.loaded && zp.fail_closed;
     if (!zp.loaded)
         return SUCCESS;
     zp.request_blocked = 0;
@@ -649,9 +963,27 @@ static PHP_MINFO_FUNCTION(zarn)
 {
     char buf[64];
     php_info_print_table_start();
-    php_info_print_table_header(2, "zarn protection", !zp.enabled ? "disabled" : zp.loaded ? "enabled" : "unprotected: no rule set");
+    php_info_print_table_header(2, "zarn protection",
+                                !zp.enabled ? "off: zarn.enabled is off"
+                                : zp.loaded ? "enabled"
+                                            : (zp.fail_closed ? "off: no rule set loaded; every request is refused"
+                                                              : "off: no rule set loaded; PHP runs unprotected"));
     php_info_print_table_row(2, "Version", ZARN_PHP_VERSION);
+    if (zp.enabled && !zp.loaded) {
+        php_info_print_table_row(2, "Reason", zp.unloaded_reason ? zp.unloaded_reason : "unknown");
+    }
+    /* The values in force, after validation and any pool's own settings. */
     php_info_print_table_row(2, "Mode", zp.block ? "block" : "log");
+    char groups[ZARN_PHP_MAX_KEYS * 12 + 64];
+    size_t at = (size_t)snprintf(groups, sizeof groups, "%s", zp.all_groups ? "every group: " : "");
+    for (int k = 0; k < zp.key_count && at < sizeof groups; ++k)
+        at += (size_t)snprintf(groups + at, sizeof groups - at, "%s%d", k ? "," : "", zp.keys[k]);
+    php_info_print_table_row(2, "Groups checked", zp.loaded ? groups : "-");
+    snprintf(buf, sizeof buf, "%d", zp.level);
+    php_info_print_table_row(2, "Level", buf);
+    php_info_print_table_row(2, "Marks directory", zp.marks_dir ? zp.marks_dir : "none");
+    php_info_print_table_row(2, "Fail closed", zp.fail_closed ? "on" : "off");
+    php_info_print_table_row(2, "Counting", zp.count ? "on" : "off");
     if (zp.loaded) {
         zarn_rule_counts counts;
         int counted = zarn_rule_set_counts(&counts);

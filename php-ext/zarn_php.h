@@ -2,6 +2,12 @@
 #ifndef ZARN_PHP_H
 #define ZARN_PHP_H
 
-#define ZARN_PHP_VERSION "1.0.0"
+#include <stdint.h>
+
+/* The project's version, given by the build (one number for the library, the tools, the
+ * packages and this module). */
+#ifndef ZARN_PHP_VERSION
+#error "ZARN_PHP_VERSION is set by the build"
+#endif
 
 #endif

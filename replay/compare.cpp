@@ -157,7 +157,7 @@ int run_compare(const Options &o, const Trace &trace, const std::string &error)
             for (Side &s : sides)
                 if (!s.results.empty())
                     unlink(s.results.c_str());
-            return sides[i].status == 3 ? 3 : 2;
+            return sides[i].status == 3 || sides[i].status == 4 ? sides[i].status : 2;
         }
     }
     bool read_ok = read_side(sides[0]) && read_side(sides[1]);

@@ -16,7 +16,8 @@ int run_single(const Options &o, const Trace &trace, const std::string &error);
 // process of its own (the library holds one rule set per process), and prints the results
 // whose verdict, rule or action differ, then the differences counted by rule. With --json,
 // one JSON object per difference. Returns 0; 1 after a bad trace line (the records before
-// it are compared); 2 or 3 when a side could not run as asked (its message names the root).
+// it are compared); a side's own status 3 or 4 when it could not load as asked, else 2 when
+// a side could not run (the message names its root).
 int run_compare(const Options &o, const Trace &trace, const std::string &error);
 
 }  // namespace replay

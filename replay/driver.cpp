@@ -55,6 +55,20 @@ void Driver::on_function(const char *name, const void *value, int, int, const vo
     }
 }
 
+std::string describe_rule_files()
+{
+    char text[4096];
+    zarn_describe_rule_files(text, sizeof text);
+    return text;
+}
+
+int load_failure_status(const Options &o)
+{
+    if (o.source == Source::pd)
+        return 3;
+    return o.reload_every > 0 ? 0 : 4;
+}
+
 const char *Driver::reason_of(int code)
 {
     switch (code) {
@@ -81,6 +95,18 @@ bool Driver::load()
     in_use = zarn_get_database_version() == 1 && pd_database_map ? Source::pd
              : global_copy && global_copy != reinterpret_cast<uint8_t *>(&empty_root) ? Source::rules
                                                                                       : Source::automatic;
+    // The keys of a request that names none: every group of the rule set, as the extension
+    // checks them without zarn.groups (key 0 alone when it has only always groups).
+    every_group.clear();
+    int32_t n = zarn_rule_set_group_ids(nullptr, 0);
+    if (n < 0) {
+        std::vector<uint32_t> ids(1024);
+        n = zarn_rule_set_group_ids(ids.data(), (int32_t)ids.size());
+        for (int32_t i = 0; i < n; ++i)
+            every_group.push_back((int32_t)ids[i]);
+    }
+    if (every_group.empty())
+        every_group.push_back(0);
     slots.assign(trace.functions.size(), FuncSlot{});
     enumerating = this;
     zarn_func_foreach(on_function);
@@ -125,8 +151,10 @@ void Driver::start_request(long pass, const Record &rec)
     level = rec.level >= 0 ? rec.level : opt.level;
     key = rec.key >= 0 ? rec.key : opt.key;
     keys.assign(rec.keys.begin(), rec.keys.end());
-    if (keys.empty())
+    if (keys.empty() && key >= 0)
         keys.push_back(key);
+    else if (keys.empty())
+        keys = every_group;
     log = rec.log >= 0 ? rec.log : opt.log;
 
     zarn_init_global_server_no_env();

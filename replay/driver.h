@@ -53,6 +53,7 @@ struct Driver {
     // Request settings.
     int level = 0, key = 0, log = 0;
     std::vector<int32_t> keys;  // the group keys of the request, in order (key alone by default)
+    std::vector<int32_t> every_group;  // every group of the loaded rule set (the default keys)
     const Record *request = nullptr;
     const char *running = nullptr;  // the running file as the last request or script record named it
 
@@ -131,6 +132,19 @@ void replay_all(Driver &d, const Options &o, size_t upto, bool only_one, Barrier
     }
 }
 
+// Where the summary and the throughput line go: standard output, or standard error while
+// the JSON results use standard output (--json -), so that it holds JSON only.
+void set_report_stream(FILE *f);
+FILE *report_out();
+
+// The library's account of the files a load of the rule set tried (root, each file, what
+// is there), for the message of a failed load.
+std::string describe_rule_files();
+
+// The exit status of a failed first load: 3 when --source pd was asked for, 4 when no rule
+// set loaded at all, 0 when reloads are to try again (--reload-every: a load that loses a
+// race with an update is counted, as later ones are).
+int load_failure_status(const Options &o);
 void print_summary(const Driver &d, const Options &o);
 void print_throughput(uint64_t calls, double seconds);
 void write_summaries(const std::string &path, const std::vector<std::string> &lines);

@@ -44,6 +44,8 @@ int main(int argc, char **argv)
             break;
     }
 
+    if (o.json_path == "-")
+        set_report_stream(stderr);
     if (!o.compare_root.empty())
         return run_compare(o, trace, error);
     if (error.empty() && o.workers > 0)
@@ -63,15 +65,22 @@ int run_single(const Options &o, const Trace &trace, const std::string &error)
     d.debug_base = o.debug_log;
     if (!d.load()) {
         const LoadFailure &f = d.failures.back();
-        if (o.source == Source::pd) {
-            fprintf(stderr, "zarn-replay: the pd database could not be loaded\n");
+        std::string files = describe_rule_files();
+        int status = load_failure_status(o);
+        if (status == 3)
+            fprintf(stderr, "zarn-replay: the pd database could not be loaded: %s\n", files.c_str());
+        else if (status == 4)
+            fprintf(stderr, "zarn-replay: no rule set loaded (code %d: %s): %s\n", f.code, f.reason.c_str(),
+                    files.c_str());
+        else
+            fprintf(stderr, "zarn-replay: no rule set loaded yet (code %d: %s): %s; reloads try again\n", f.code,
+                    f.reason.c_str(), files.c_str());
+        if (status) {
             d.release();
             zarn_set_malware_directory_config(nullptr);
             zarn_free_internal_config();
-            return 3;
+            return status;
         }
-        fprintf(stderr, "zarn-replay: no rule set loaded (code %d: %s); every call passes\n", f.code,
-                f.reason.c_str());
     }
     if (d.table)
         Driver::table_header();

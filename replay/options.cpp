@@ -26,13 +26,17 @@ const char kUsage[] =
     "  --reload-every K        release and reload the whole rule set every K requests\n"
     "  --workers N             fork N workers that each load and replay; report their Pss\n"
     "  --summary-json FILE     one JSON object per worker at the end\n"
-    "  --level N, --key N      default check level and group key of requests (0)\n"
+    "  --level N               default check level of requests (0)\n"
+    "  --key N                 default group key of requests (default: every group of the rule set)\n"
     "  --log                   ask for log results when no rule fires\n"
     "  --action N              the action handed to zarn_result_action (1)\n"
     "  --marks DIR             marks directory (default ROOT/marks when --root is given)\n"
     "  --config FILE           internal configuration file to read at process start\n"
     "  --compare ROOT2         replay the traces once against --root and once against ROOT2\n"
-    "                          and list the results whose verdict, rule or action differ\n";
+    "                          and list the results whose verdict, rule or action differ\n"
+    "Options taking a value also accept the form --option=VALUE.\n"
+    "Exit status: 0; 1 a bad trace line; 2 bad options; 3 --source pd and the pd database does\n"
+    "not load; 4 no rule set loads at all (the message names the root and every file tried).\n";
 
 [[noreturn]] void bad_options(const std::string &why)
 {
@@ -58,7 +62,19 @@ Options parse_options(int argc, char **argv)
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        // --option=VALUE is the same as --option VALUE.
+        std::string inline_value;
+        bool has_inline = false;
+        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+            inline_value = a.substr(a.find('=') + 1);
+            a = a.substr(0, a.find('='));
+            has_inline = true;
+        }
         auto value = [&]() -> const char * {
+            if (has_inline) {
+                has_inline = false;
+                return inline_value.c_str();
+            }
             if (i + 1 >= argc)
                 bad_options(a + " needs a value");
             return argv[++i];
@@ -143,6 +159,8 @@ Options parse_options(int argc, char **argv)
         } else {
             o.traces.push_back(a);
         }
+        if (has_inline)
+            bad_options(a + " takes no value");
     }
     if (o.traces.empty())
         bad_options("no trace file");

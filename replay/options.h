@@ -22,7 +22,10 @@ struct Options {
     long reload_every = 0;
     long workers = 0;
     std::string summary_json;
-    int level = 0, key = 0, log = 0, action = 1;
+    int level = 0, log = 0, action = 1;
+    // The group key of requests that name none; -1 (the default, as in the PHP extension):
+    // every group of the loaded rule set.
+    int key = -1;
     std::string marks;
     bool marks_given = false;
     std::string config;

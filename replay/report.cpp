@@ -138,29 +138,43 @@ std::string Driver::summary_json() const
     return o;
 }
 
+namespace {
+FILE *report_stream = stdout;
+}  // namespace
+
+void set_report_stream(FILE *f)
+{
+    report_stream = f;
+}
+
+FILE *report_out()
+{
+    return report_stream;
+}
+
 void print_summary(const Driver &d, const Options &o)
 {
-    printf("calls: %" PRIu64 " (%" PRIu64 " hooked), requests: %" PRIu64 " (library count %" PRIu64
+    fprintf(report_stream, "calls: %" PRIu64 " (%" PRIu64 " hooked), requests: %" PRIu64 " (library count %" PRIu64
            "), hits: %" PRIu64 ", reloads: %" PRIu64 ", source: %s, signature: %" PRId64 "\n",
            d.calls, d.hooked_calls, d.requests, zarn_packets_stats_get_rinit_cnt(), d.hits, d.reloads,
            d.source_name(), zarn_get_current_db_sig());
     zarn_rule_counts counts;
     if (zarn_rule_set_counts(&counts) == 1) {
-        printf("rule set: %u rules, %u groups", counts.rules, counts.groups);
+        fprintf(report_stream, "rule set: %u rules, %u groups", counts.rules, counts.groups);
         if (d.in_use == Source::pd)
-            printf(", %u candidate entries, %u function records", counts.entries, counts.records);
-        printf("\n");
+            fprintf(report_stream, ", %u candidate entries, %u function records", counts.entries, counts.records);
+        fprintf(report_stream, "\n");
     }
     for (const LoadFailure &f : d.failures)
-        printf("load failed: code %d: %s\n", f.code, f.reason.c_str());
+        fprintf(report_stream, "load failed: code %d: %s\n", f.code, f.reason.c_str());
     std::vector<std::pair<int, uint64_t>> by_rule(d.hits_by_rule.begin(), d.hits_by_rule.end());
     std::sort(by_rule.begin(), by_rule.end(),
               [](auto &a, auto &b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
     if (!by_rule.empty()) {
-        printf("hits by rule:");
+        fprintf(report_stream, "hits by rule:");
         for (auto &[id, n] : by_rule)
-            printf(" %d x%" PRIu64, id, n);
-        printf("\n");
+            fprintf(report_stream, " %d x%" PRIu64, id, n);
+        fprintf(report_stream, "\n");
     }
     if (o.count) {
         std::vector<std::pair<uint32_t, uint64_t>> timed;
@@ -168,7 +182,7 @@ void print_summary(const Driver &d, const Options &o)
         for (counter_item *it; (it = zarn_counter_saver_iterate(&cursor)) != nullptr;)
             timed.emplace_back(it->id, it->total);
         std::sort(timed.begin(), timed.end(), [](auto &a, auto &b) { return a.second > b.second; });
-        printf("slowest rules by total time:\n");
+        fprintf(report_stream, "slowest rules by total time:\n");
         for (size_t i = 0; i < timed.size() && i < 10; ++i) {
             uint32_t id = timed[i].first;
             std::string what;
@@ -176,18 +190,18 @@ void print_summary(const Driver &d, const Options &o)
                 what = " (pd request-start check)";
             else if (d.in_use == Source::pd && id >= 400 - 128 && id < 400 + 128)
                 what = std::string(" (pd check of letter '") + static_cast<char>(id - 400) + "')";
-            printf("  %10u  %12.3f ms%s\n", id, timed[i].second / 1e6, what.c_str());
+            fprintf(report_stream, "  %10u  %12.3f ms%s\n", id, timed[i].second / 1e6, what.c_str());
         }
-        printf("pd scanning total: %.3f ms, script processing total: %.3f ms\n",
+        fprintf(report_stream, "pd scanning total: %.3f ms, script processing total: %.3f ms\n",
                zarn_counter_saver_global_counter_in_pd_get() / 1e6, zarn_counter_saver_global_counter_get() / 1e6);
     }
 }
 
 void print_throughput(uint64_t calls, double seconds)
 {
-    printf("throughput: %" PRIu64 " calls in %.6f s = %.0f calls/s\n", calls, seconds,
+    fprintf(report_stream, "throughput: %" PRIu64 " calls in %.6f s = %.0f calls/s\n", calls, seconds,
            seconds > 0 ? calls / seconds : 0.0);
-    fflush(stdout);
+    fflush(report_stream);
 }
 
 void write_summaries(const std::string &path, const std::vector<std::string> &lines)

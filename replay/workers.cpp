@@ -88,16 +88,27 @@ int run_workers(const Options &o, const Trace &trace)
             Driver d(o, trace);
             d.worker = static_cast<int>(w);
             d.table = false;
+            if (o.json_path == "-") {
+                // Every worker writes to the one standard output: a line at a time, so that
+                // lines (up to the pipe's atomic size) do not interleave.
+                static char line_buffer[65536];
+                setvbuf(stdout, line_buffer, _IOLBF, sizeof line_buffer);
+            }
             if (!o.json_path.empty())
                 d.json = open_output(with_worker(o.json_path, w));
             d.debug_base = with_worker(o.debug_log, w);
             if (!d.load()) {
-                if (o.source == Source::pd) {
-                    fprintf(stderr, "zarn-replay: worker %ld: the pd database could not be loaded\n", w);
-                    _exit(3);
-                }
-                fprintf(stderr, "zarn-replay: worker %ld: no rule set loaded (code %d: %s); every call passes\n", w,
-                        d.failures.back().code, d.failures.back().reason.c_str());
+                std::string files = describe_rule_files();
+                int status = load_failure_status(o);
+                if (status == 3)
+                    fprintf(stderr, "zarn-replay: worker %ld: the pd database could not be loaded: %s\n", w,
+                            files.c_str());
+                else
+                    fprintf(stderr, "zarn-replay: worker %ld: no rule set loaded%s (code %d: %s): %s%s\n", w,
+                            status ? "" : " yet", d.failures.back().code, d.failures.back().reason.c_str(),
+                            files.c_str(), status ? "" : "; reloads try again");
+                if (status)
+                    _exit(status);
             }
             replay_all(d, o, trace.records.size(), false, [&] {
                 char msg[5000];
@@ -175,27 +186,27 @@ int run_workers(const Options &o, const Trace &trace)
     const Worker &first = ws[0];
     long long private_set = (first.anon_loaded - first.anon_before) + first.db_rss;
     long long n = o.workers;
-    printf("workers: %lld, exited 0: %d of %lld%s\n", n, ok, n, ok == n ? "" : " (FAILED)");
+    fprintf(report_out(), "workers: %lld, exited 0: %d of %lld%s\n", n, ok, n, ok == n ? "" : " (FAILED)");
     for (const Worker &w : ws)
         if (w.status != 0)
-            printf("worker pid %d: exit status %d\n", static_cast<int>(w.pid), w.status);
-    printf("combined Pss: %lld kB (whole workers, loaded, after one pass)\n", pss);
+            fprintf(report_out(), "worker pid %d: exit status %d\n", static_cast<int>(w.pid), w.status);
+    fprintf(report_out(), "combined Pss: %lld kB (whole workers, loaded, after one pass)\n", pss);
     if (first.db_rss > 0)
-        printf("mapped rule files %s*: Rss %lld kB per worker, combined Pss %lld kB\n", first.db_path.c_str(),
+        fprintf(report_out(), "mapped rule files %s*: Rss %lld kB per worker, combined Pss %lld kB\n", first.db_path.c_str(),
                first.db_rss, [&] {
                    long long t = 0;
                    for (const Worker &w : ws)
                        t += w.db_pss;
                    return t;
                }());
-    printf("one worker's private rule set: %lld kB (anonymous growth over loading and one pass %lld kB + mapped "
+    fprintf(report_out(), "one worker's private rule set: %lld kB (anonymous growth over loading and one pass %lld kB + mapped "
            "rule files' Rss %lld kB)\n",
            private_set, first.anon_loaded - first.anon_before, first.db_rss);
-    printf("rule set in %lld workers: %lld kB combined vs %lld kB for %lld private copies", n, set_cost,
+    fprintf(report_out(), "rule set in %lld workers: %lld kB combined vs %lld kB for %lld private copies", n, set_cost,
            n * private_set, n);
     if (private_set > 0)
-        printf(": Pss ratio %.3f", static_cast<double>(set_cost) / (n * private_set));
-    printf("\n");
+        fprintf(report_out(), ": Pss ratio %.3f", static_cast<double>(set_cost) / (n * private_set));
+    fprintf(report_out(), "\n");
     write_summaries(o.summary_json, summaries);
     print_throughput(calls, seconds);
     // A worker's own failure status is the run's (3: the pd database demanded but not loaded).

@@ -27,6 +27,7 @@
 
 #include "core/foundation/loadstore.h"
 #include "core/foundation/paths.h"
+#include "core/foundation/regular_file.h"
 #include "core/foundation/settings.h"
 #include "core/context/current_script.h"
 #include "core/detect/param_access.h"
@@ -105,7 +106,8 @@ bool excl_pattern_usable(const uint8_t *buf, size_t len)
 // short.
 uint8_t *excl_read_file(const char *path, size_t *len)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Only a regular file: a FIFO at the path would block the open until a writer came.
+    int fd = zarn_open_regular(path);
     if (fd < 0)
         return nullptr;
     struct stat st;

@@ -7,6 +7,7 @@
 #include "core/foundation/fixed_paths.h"
 #include "core/rules/pd_database.h"
 #include "core/rules/rule_loader.h"
+#include "core/rules/rule_state.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void file_status_take(const global_copy_args *args, struct file_status_set *out)
         status_add(out, args->rules_path);
     } else {
         for (int i = 0; i < 2; ++i) {
-            if (!pd_database_slot_path(i, path))
+            if (!pd_slot_path(i, path))
                 path[0] = '\0';
             status_add(out, path);
         }

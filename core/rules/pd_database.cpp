@@ -308,12 +308,12 @@ int pd_database_alloc_scratch(const uint8_t *base, uint64_t len, struct hs_scrat
     return 1;
 }
 
-namespace {
-
 // The path a slot names: its default under the settings root, or the caller's path as given.
 // Returns 0 when a default does not fit a path buffer.
-int slot_path(int i, char out[ZARN_PATH_MAX])
+int pd_slot_path(int i, char out[ZARN_PATH_MAX])
 {
+    if (!v2_database_paths[i])
+        return 0;
     const char *p = v2_database_paths[i];
     if (p == default_versioned_path || p == default_path)
         return zarn_settings_path(p, out) >= 0;
@@ -321,13 +321,6 @@ int slot_path(int i, char out[ZARN_PATH_MAX])
     memcpy(out, p, n);
     out[n] = '\0';
     return 1;
-}
-
-}  // namespace
-
-int pd_database_slot_path(int i, char out[ZARN_PATH_MAX])
-{
-    return v2_database_paths[i] && slot_path(i, out);
 }
 
 namespace {
@@ -375,7 +368,7 @@ static int pd_choose(char out[ZARN_PATH_MAX])
     struct stat st[2];
     int exists[2];
     for (int i = 0; i < 2; ++i)
-        exists[i] = v2_database_paths[i] && slot_path(i, paths[i]) && stat(paths[i], &st[i]) == 0;
+        exists[i] = v2_database_paths[i] && pd_slot_path(i, paths[i]) && stat(paths[i], &st[i]) == 0;
     if (!exists[0] && !exists[1])
         return 0;
     int pick = !exists[0] ? 1 : (exists[1] && st[1].st_mtim.tv_sec > st[0].st_mtim.tv_sec) ? 1 : 0;

@@ -49,6 +49,3 @@ int pd_database_stage(pd_staged *out);
 void pd_database_install(pd_staged *staged);
 // Releases what a staged database holds.
 void pd_database_staged_free(pd_staged *staged);
-// The path candidate slot i (0 or 1) names now: 1, or 0 when the slot is empty or its path
-// does not fit.
-int pd_database_slot_path(int i, char out[ZARN_PATH_MAX]);

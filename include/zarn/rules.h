@@ -156,6 +156,20 @@ ZARN_API void zarn_pd_database_make_info(const void *record, char *out);
  * no call) when no database is mapped. */
 ZARN_API int zarn_pd_database_func_foreach(zarn_func_callback callback);
 
+/* The ids of the groups of the loaded rule set that are not checked always (from the pd
+ * database when it is in use, else from the rules file), distinct and ascending: the group
+ * keys that together check every group. Writes at most capacity ids and returns how many it
+ * wrote, or -1 when there are more than capacity (ask again with more room); 0 with nothing
+ * loaded. */
+ZARN_API int32_t zarn_rule_set_group_ids(uint32_t *ids, int32_t capacity);
+
+/* One line naming the root in force and every file a load of the rule set tries (the pd
+ * database candidates, the rules files and their mmap dumps, the lock file), each with what
+ * is there: missing, not a regular file, unreadable, present but refused, in use. For the
+ * message of a caller that could not load a rule set. Writes at most size bytes (always
+ * NUL-terminated when size > 0) and returns the length written. */
+ZARN_API int zarn_describe_rule_files(char *out, size_t size);
+
 /* ---- Script rules -------------------------------------------------------------------- */
 
 /* The rules of one script rule file: its first rule (a rule record in region) and the

@@ -53,6 +53,7 @@ static const any_function interface_functions[] = {
     (any_function)zarn_pd_database_deinit, (any_function)zarn_get_current_db_sig,
     (any_function)zarn_set_database_version, (any_function)zarn_get_database_version,
     (any_function)zarn_pd_database_make_info, (any_function)zarn_pd_database_func_foreach,
+    (any_function)zarn_rule_set_group_ids, (any_function)zarn_describe_rule_files,
     (any_function)zarn_load_script_rules, (any_function)zarn_get_script_rules,
     (any_function)zarn_reset_script_rules, (any_function)zarn_free_queue,
     /* function parameters */
