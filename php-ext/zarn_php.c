@@ -844,8 +844,12 @@ static void zarn_php_maybe_reload(void)
         return;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (zp.file_checked && now.tv_sec - zp.last_file_check.tv_sec < interval)
-        return;
+    if (zp.file_checked) {
+        int64_t since_ns = (int64_t)(now.tv_sec - zp.last_file_check.tv_sec) * 1000000000 +
+                           (now.tv_nsec - zp.last_file_check.tv_nsec);
+        if (since_ns < (int64_t)interval * 1000000000)
+            return;
+    }
     zp.last_file_check = now;
     zp.file_checked = 1;
     const char *app = INI_STR("zarn.app");
