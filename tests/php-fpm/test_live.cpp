@@ -171,6 +171,13 @@ std::vector<pid_t> children_of(pid_t parent)
     return out;
 }
 
+// The workers' reload interval: 1 s, or ZARN_LIVE_RELOAD_INTERVAL for measuring another.
+std::string reload_interval()
+{
+    const char *v = getenv("ZARN_LIVE_RELOAD_INTERVAL");
+    return v && *v ? v : "1";
+}
+
 class Live : public ::testing::Test {
 protected:
     void TearDown() override
@@ -221,7 +228,7 @@ protected:
         std::vector<std::string> argv = {ZARN_PHP_FPM, "-n", "-F", "-O", "-y", dir / "fpm.conf",
                                          "-d", std::string("extension=") + ZARN_PHP_EXT,
                                          "-d", "zarn.root=" + dir / "root",
-                                         "-d", "zarn.reload_interval=1",
+                                         "-d", "zarn.reload_interval=" + reload_interval(),
                                          "-d", "zarn.event_log=" + dir / "events.jsonl"};
         if (geteuid() == 0)
             argv.push_back("-R");
@@ -312,7 +319,7 @@ TEST_F(Live, NewPackUnderLoadEventsAndRecordedTraffic)
     Clock::time_point installed = Clock::now();
     ASSERT_EQ(up.status, 0) << up.err;
     // Every worker has picked B up once a full round of requests after one interval gives B.
-    Clock::time_point deadline = installed + std::chrono::seconds(15);
+    Clock::time_point deadline = installed + std::chrono::seconds(15 + atoi(reload_interval().c_str()));
     bool all_b = false;
     while (!all_b && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
