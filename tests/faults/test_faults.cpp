@@ -345,9 +345,10 @@ std::vector<Component> components()
                     [](const Outcome &) { return false; }});
     // The event log and the recorder: a failure loses records (the results say so), never
     // the process, memory or a descriptor.
-    for (const char *op : {"event-log", "trace-record"}) {
-        std::string name = std::string(op) == "event-log" ? "EventLog" : "TraceRecorder";
-        list.push_back({strdup(name.c_str()), false,
+    static const char *const log_names[2][2] = {{"EventLog", "event-log"}, {"TraceRecorder", "trace-record"}};
+    for (const auto &names : log_names) {
+        const char *op = names[1];
+        list.push_back({names[0], false,
                         [op](const std::string &) {
                             return std::vector<std::string>{FAULT_DRIVER, op, "{dir}/records.jsonl"};
                         },
