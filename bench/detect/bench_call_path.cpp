@@ -1,8 +1,8 @@
 // The call path under a list of group keys, and match_rules against its bare scans, timed
-// side by side in pairs: A and B run in turn (A B, then B A, ...) for a few milliseconds each,
-// and the ratio A/B is taken pair by pair, so that a machine whose speed drifts (other work,
-// frequency changes) moves both sides of a pair alike. Every row prints the min, median and
-// max of several pairs.
+// side by side in pairs: within a pair A and B run in turn in short blocks, each side counts
+// its fastest block, and the ratio A/B is taken pair by pair, so that a machine whose speed
+// drifts (other work, frequency changes) moves both sides of a pair alike. Every row prints
+// the median, min and max of several pairs.
 //
 // Timed one side after the other instead (as separate benchmark runs, seconds apart), a
 // ratio of two figures near 100 ns moves from 0.6x to 1.5x from run to run on a shared
@@ -208,28 +208,33 @@ std::string ns_text(double ns)
     return b;
 }
 
-// Times a and b in pairs and prints the row: ratio min / median / max, and each side's median.
+// Times a and b in pairs and prints the row: the median ratio with its min and max over the
+// pairs, and each side's median time. A pair is 200 short blocks (about 50 us of A each),
+// A and B in turn, and each side counts its fastest block: a block that the scheduler or
+// another process interrupted is slower, never faster, so the minimum is the call's own cost
+// and both sides of a pair are measured over the same stretch of time.
 void row(const char *what, const char *goal, const std::function<void()> &a, const std::function<void()> &b)
 {
-    // Enough calls for about 5 ms of A.
     long n = 1;
-    while (n < (1L << 30)) {
+    while (n < (1L << 24)) {
         double t0 = now_ns();
         for (long i = 0; i < n; ++i)
             a();
-        if (now_ns() - t0 > 5e6)
+        if (now_ns() - t0 > 5e4)
             break;
         n *= 2;
     }
     std::vector<double> as, bs, ratios;
     for (int p = 0; p < pairs; ++p) {
-        double ta, tb;
-        if (p % 2 == 0) {
-            ta = time_per_call(a, n);
-            tb = time_per_call(b, n);
-        } else {
-            tb = time_per_call(b, n);
-            ta = time_per_call(a, n);
+        double ta = 1e300, tb = 1e300;
+        for (int block = 0; block < 100; ++block) {
+            if (block % 2 == 0) {
+                ta = std::min(ta, time_per_call(a, n));
+                tb = std::min(tb, time_per_call(b, n));
+            } else {
+                tb = std::min(tb, time_per_call(b, n));
+                ta = std::min(ta, time_per_call(a, n));
+            }
         }
         as.push_back(ta);
         bs.push_back(tb);

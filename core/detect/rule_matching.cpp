@@ -26,7 +26,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/detect/param_access.h"
+#include "core/context/param_access.h"
 #include "core/detect/rule_matching.h"
 
 #define RM_OVECTOR 30
