@@ -36,6 +36,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "zarn/context.h"
@@ -43,6 +44,7 @@
 #include "zarn/debug_log.h"
 #include "zarn/detect.h"
 #include "zarn/environment.h"
+#include "zarn/events.h"
 #include "zarn/exclude.h"
 #include "zarn/params.h"
 #include "zarn/rules.h"
@@ -76,6 +78,14 @@ PHP_INI_ENTRY("zarn.config", "", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.groups", "", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.level", "0", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.fail_closed", "0", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.reload_interval", "5", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.event_log", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.event_log_requests", "0", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.event_log_field_max", "256", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.record", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.record_every", "100", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.record_hits_only", "0", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.record_param_max", "4096", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_END()
 
 /* Group keys a setting may list. */
@@ -125,6 +135,9 @@ static struct {
     int request_blocked;           /* the request-start check asked to stop the request */
     int32_t request_rule;
     const char *request_message;
+    struct timespec last_file_check;  /* when the rule files were last looked at (monotonic) */
+    int file_checked;                 /* ... at all */
+    uint64_t reloads;                 /* rule sets loaded again since startup */
 } zp;
 
 static zend_class_entry *zarn_php_blocked_ce;
@@ -167,6 +180,16 @@ static void zarn_php_warn(const char *format, ...)
         return;
     }
     php_log_err(line);
+}
+
+void zarn_php_say(const char *format, ...)
+{
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    zarn_php_warn("%s", line);
 }
 
 /* The warnings a pool's settings gave, one log line each. */
@@ -279,6 +302,8 @@ static const char *zarn_php_ini(const char *name)
  * app) are not handled here. */
 static void zarn_php_apply(const char *name, const char *value)
 {
+    if (zarn_php_events_apply(name, value))
+        return;
     if (strcmp(name, "zarn.mode") == 0) {
         if (strcmp(value, "block") == 0 || strcmp(value, "log") == 0) {
             zp.block = strcmp(value, "log") != 0;
@@ -455,43 +480,51 @@ static const char *zarn_php_file_name(zend_string *name)
  * that has no side effects: integers and floats as echo prints them, true "1", false and
  * null "". Arrays are "Array", objects their class name (no __toString is run from inside a
  * hook), resources "Resource id #N". References are followed. */
+/* Every parameter text goes to the library and, when the request is recorded, to the
+ * recorder, which keeps more of it than the library's buffers do. */
+static void zarn_php_add_param(const char *text, uint64_t len)
+{
+    zarn_php_events_param(text, (size_t)len);
+    zarn_add_func_param_new(text, len, NULL);
+}
+
 static void zarn_php_capture(zval *z)
 {
     char buf[64];
     ZVAL_DEREF(z);
     switch (Z_TYPE_P(z)) {
     case IS_STRING:
-        zarn_add_func_param_new(Z_STRVAL_P(z), Z_STRLEN_P(z), NULL);
+        zarn_php_add_param(Z_STRVAL_P(z), Z_STRLEN_P(z));
         return;
     case IS_LONG: {
         int n = snprintf(buf, sizeof buf, ZEND_LONG_FMT, Z_LVAL_P(z));
-        zarn_add_func_param_new(buf, (uint64_t)n, NULL);
+        zarn_php_add_param(buf, (uint64_t)n);
         return;
     }
     case IS_DOUBLE: {
         zend_string *s = zend_double_to_str(Z_DVAL_P(z));
-        zarn_add_func_param_new(ZSTR_VAL(s), ZSTR_LEN(s), NULL);
+        zarn_php_add_param(ZSTR_VAL(s), ZSTR_LEN(s));
         zend_string_release(s);
         return;
     }
     case IS_TRUE:
-        zarn_add_func_param_new("1", 1, NULL);
+        zarn_php_add_param("1", 1);
         return;
     case IS_ARRAY:
-        zarn_add_func_param_new("Array", 5, NULL);
+        zarn_php_add_param("Array", 5);
         return;
     case IS_OBJECT: {
         zend_string *cn = Z_OBJCE_P(z)->name;
-        zarn_add_func_param_new(ZSTR_VAL(cn), ZSTR_LEN(cn), NULL);
+        zarn_php_add_param(ZSTR_VAL(cn), ZSTR_LEN(cn));
         return;
     }
     case IS_RESOURCE: {
         int n = snprintf(buf, sizeof buf, "Resource id #%d", (int)Z_RES_HANDLE_P(z));
-        zarn_add_func_param_new(buf, (uint64_t)n, NULL);
+        zarn_php_add_param(buf, (uint64_t)n);
         return;
     }
     default: /* false, null, undefined */
-        zarn_add_func_param_new("", 0, NULL);
+        zarn_php_add_param("", 0);
         return;
     }
 }
@@ -549,6 +582,7 @@ static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
     zarn_hook *h = fn->reserved[zp.resource];
 
     zarn_free_func_params_new();
+    zarn_php_events_params_reset();
     uint32_t n = ZEND_CALL_NUM_ARGS(execute_data);
     if (n > ZARN_PHP_MAX_PARAMS)
         n = ZARN_PHP_MAX_PARAMS;
@@ -556,14 +590,17 @@ static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
         zarn_php_capture(ZEND_CALL_ARG(execute_data, i + 1));
 
     check_result res;
+    int stop = 0;
+    char what[300];
     if (zarn_php_check(h, &res)) {
-        char what[300];
         snprintf(what, sizeof what, "%s()", h->name);
-        if (zarn_php_act(what, &res)) {
-            zarn_php_throw(what, &res);
-            RETVAL_NULL();
-            return;
-        }
+        stop = zarn_php_act(what, &res);
+    }
+    zarn_php_events_call(h->name, &res, stop);
+    if (stop) {
+        zarn_php_throw(what, &res);
+        RETVAL_NULL();
+        return;
     }
     h->original(execute_data, return_value);
 }
@@ -597,6 +634,7 @@ static int zarn_php_include_or_eval(zend_execute_data *execute_data)
         return zarn_php_pass_include(execute_data);
 
     zarn_free_func_params_new();
+    zarn_php_events_params_reset();
     zval *op = zend_get_zval_ptr(opline, opline->op1_type, &opline->op1, execute_data);
     zval *v = op;
     ZVAL_DEREF(v);
@@ -605,7 +643,7 @@ static int zarn_php_include_or_eval(zend_execute_data *execute_data)
          * paths, and include_path lookups never reach the library as written. */
         zend_string *resolved = zend_resolve_path(Z_STR_P(v));
         if (resolved) {
-            zarn_add_func_param_new(ZSTR_VAL(resolved), ZSTR_LEN(resolved), NULL);
+            zarn_php_add_param(ZSTR_VAL(resolved), ZSTR_LEN(resolved));
             zend_string_release(resolved);
         } else {
             zarn_php_capture(v);
@@ -615,7 +653,9 @@ static int zarn_php_include_or_eval(zend_execute_data *execute_data)
     }
 
     check_result res;
-    if (zarn_php_check(h, &res) && zarn_php_act(h->name, &res)) {
+    int stop = zarn_php_check(h, &res) && zarn_php_act(h->name, &res);
+    zarn_php_events_call(h->name, &res, stop);
+    if (stop) {
         /* Leave the instruction as a failing one would: its operand released, its result
          * undefined, the exception pending at this line. */
         if (opline->op1_type & (IS_TMP_VAR | IS_VAR))
@@ -791,6 +831,63 @@ static void zarn_php_load(void)
     }
 }
 
+/* At a request's start, at most once per zarn.reload_interval seconds: when the files a load
+ * would choose have changed (by their status), the rule set is loaded again and the hooks
+ * follow it. A load that fails keeps the rule set in use, said once per change of the files.
+ * The request then runs under one rule set from its start to its end. */
+static void zarn_php_maybe_reload(void)
+{
+    long interval = zarn_php_events_reload_interval();
+    if (!zp.enabled || interval <= 0)
+        return;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (zp.file_checked) {
+        int64_t since_ns = (int64_t)(now.tv_sec - zp.last_file_check.tv_sec) * 1000000000 +
+                           (now.tv_nsec - zp.last_file_check.tv_nsec);
+        if (since_ns < (int64_t)interval * 1000000000)
+            return;
+    }
+    zp.last_file_check = now;
+    zp.file_checked = 1;
+    const char *app = INI_STR("zarn.app");
+    global_copy_args args = {NULL, app && *app ? app : NULL};
+    if (!zarn_rule_files_changed(&args))
+        return;
+    int rc = zarn_reload_global_copy(&args);
+    if (rc != 0 || !global_copy) {
+        char files[3072] = "";
+        zarn_describe_rule_files(files, sizeof files);
+        if (zp.loaded)
+            zarn_php_warn("the changed rule files could not be loaded (code %d): %s; the rule set in use (%s, signature %lld) "
+                          "stays until the files change again",
+                          rc, files, zarn_get_current_db_path(), (long long)zarn_get_current_db_sig());
+        else
+            zarn_php_unprotected("the changed rule files could not be loaded either", rc, 1);
+        return;
+    }
+    int was_loaded = zp.loaded;
+    if (was_loaded)
+        zarn_php_remove_hooks();
+    zp.loaded = 1;
+    zp.load_code = 0;
+    zarn_load_exclude_list(NULL);
+    if (!was_loaded) {
+        static const char *const after_load[] = {"zarn.config", "zarn.marks_dir", "zarn.count"};
+        for (size_t i = 0; i < sizeof after_load / sizeof after_load[0]; ++i)
+            zarn_php_apply(after_load[i], INI_STR(after_load[i]) ? INI_STR(after_load[i]) : "");
+    }
+    /* "Every group" means the groups of the rule set now in use. */
+    zarn_php_apply("zarn.groups", INI_STR("zarn.groups") ? INI_STR("zarn.groups") : "");
+    zarn_func_foreach(zarn_php_collect);
+    zarn_php_install_hooks();
+    zp.reloads++;
+    free(zp.unloaded_reason);
+    zp.unloaded_reason = NULL;
+    zarn_php_warn("rule set loaded again: %s (%s, signature %lld)", zarn_get_current_db_path(),
+                  zarn_get_database_version() == 1 ? "pd database" : "rules file", (long long)zarn_get_current_db_sig());
+}
+
 /* Hooks are put in place once every module has registered its functions, so that the
  * order of extension= lines does not decide what is protected. */
 static zend_result (*zarn_php_previous_post_startup)(void);
@@ -847,7 +944,9 @@ static PHP_MINIT_FUNCTION(zarn)
     }
     /* The settings that do not depend on the rule set; the others follow the load. */
     static const char *const before_load[] = {"zarn.mode", "zarn.level", "zarn.count", "zarn.fail_closed",
-                                              "zarn.debug_log"};
+                                              "zarn.debug_log", "zarn.reload_interval", "zarn.event_log",
+                                              "zarn.event_log_requests", "zarn.event_log_field_max", "zarn.record",
+                                              "zarn.record_every", "zarn.record_hits_only", "zarn.record_param_max"};
     for (size_t i = 0; i < sizeof before_load / sizeof before_load[0]; ++i)
         zarn_php_apply(before_load[i], zarn_php_ini(before_load[i]));
     if (zp.enabled)
@@ -861,6 +960,7 @@ static PHP_MINIT_FUNCTION(zarn)
 static PHP_MSHUTDOWN_FUNCTION(zarn)
 {
     zarn_php_release();
+    zarn_php_events_shutdown();
     free(zp.debug_log);
     free(zp.marks_dir);
     free(zp.unloaded_reason);
@@ -907,6 +1007,7 @@ static PHP_RINIT_FUNCTION(zarn)
     ZEND_TSRMLS_CACHE_UPDATE();
 #endif
     zarn_php_flush_warnings();
+    zarn_php_maybe_reload();
     /* Sites that prefer failing closed: no rule set, no request. */
     zp.refuse_request = zp.enabled && !zp.loaded && zp.fail_closed;
     if (!zp.loaded)
@@ -933,11 +1034,13 @@ static PHP_RINIT_FUNCTION(zarn)
     request.action = 1;
     check_result res;
     zarn_request_start(&request, &res);
-    if (res.verdict && zarn_php_act("request", &res)) {
+    int stop = res.verdict && zarn_php_act("request", &res);
+    if (stop) {
         zp.request_blocked = 1;
         zp.request_rule = res.rule_id;
         zp.request_message = res.message;
     }
+    zarn_php_events_request(kept, &res, stop, zp.keys, zp.key_count, zp.level);
     return SUCCESS;
 }
 
@@ -952,6 +1055,7 @@ static PHP_RSHUTDOWN_FUNCTION(zarn)
         while ((it = zarn_counter_saver_iterate(&cursor)) != NULL)
             zarn_write_debug_log(zp.debug_log, 1, "counter %u: %llu ns", it->id, (unsigned long long)it->total);
     }
+    zarn_php_events_request_end();
     zarn_free_func_params_new();
     zarn_clean_global_server();
     return SUCCESS;
@@ -982,6 +1086,9 @@ static PHP_MINFO_FUNCTION(zarn)
     php_info_print_table_row(2, "Marks directory", zp.marks_dir ? zp.marks_dir : "none");
     php_info_print_table_row(2, "Fail closed", zp.fail_closed ? "on" : "off");
     php_info_print_table_row(2, "Counting", zp.count ? "on" : "off");
+    snprintf(buf, sizeof buf, "%ld s; %llu reloads in this process", zarn_php_events_reload_interval(),
+             (unsigned long long)zp.reloads);
+    php_info_print_table_row(2, "Reload interval", zarn_php_events_reload_interval() > 0 ? buf : "never");
     if (zp.loaded) {
         zarn_rule_counts counts;
         int counted = zarn_rule_set_counts(&counts);

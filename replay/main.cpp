@@ -10,12 +10,14 @@
 //
 // The program's parts: options.cpp (command line), trace.cpp (the trace reader), driver.cpp
 // (loading and the replay steps), explain.cpp (--explain), report.cpp (table, JSON lines,
-// summaries), json_out.cpp, memory.cpp (figures from /proc) and workers.cpp (--workers).
+// summaries), json_out.cpp, memory.cpp (figures from /proc), workers.cpp (--workers) and
+// compare.cpp (--compare).
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "replay/compare.h"
 #include "replay/driver.h"
 #include "replay/options.h"
 #include "replay/trace.h"
@@ -44,9 +46,17 @@ int main(int argc, char **argv)
 
     if (o.json_path == "-")
         set_report_stream(stderr);
+    if (!o.compare_root.empty())
+        return run_compare(o, trace, error);
     if (error.empty() && o.workers > 0)
         return run_workers(o, trace);
+    return run_single(o, trace, error);
+}
 
+namespace replay {
+
+int run_single(const Options &o, const Trace &trace, const std::string &error)
+{
     process_start(o);
     Driver d(o, trace);
     d.table = !o.quiet && o.json_path != "-";
@@ -94,3 +104,5 @@ int main(int argc, char **argv)
     print_throughput(d.calls, d.seconds);
     return 0;
 }
+
+}  // namespace replay

@@ -32,6 +32,8 @@ const char kUsage[] =
     "  --action N              the action handed to zarn_result_action (1)\n"
     "  --marks DIR             marks directory (default ROOT/marks when --root is given)\n"
     "  --config FILE           internal configuration file to read at process start\n"
+    "  --compare ROOT2         replay the traces once against --root and once against ROOT2\n"
+    "                          and list the results whose verdict, rule or action differ\n"
     "Options taking a value also accept the form --option=VALUE.\n"
     "Exit status: 0; 1 a bad trace line; 2 bad options; 3 --source pd and the pd database does\n"
     "not load; 4 no rule set loads at all (the message names the root and every file tried).\n";
@@ -143,6 +145,10 @@ Options parse_options(int argc, char **argv)
         } else if (a == "--marks") {
             o.marks = value();
             o.marks_given = true;
+        } else if (a == "--compare") {
+            o.compare_root = value();
+            if (o.compare_root.empty())
+                bad_options("--compare needs a root");
         } else if (a == "--config") {
             o.config = value();
         } else if (a == "--help" || a == "-h") {
@@ -168,6 +174,17 @@ Options parse_options(int argc, char **argv)
     }
     if (!o.marks_given && !o.root.empty())
         o.marks = o.root + "/marks";
+    if (!o.compare_root.empty()) {
+        if (o.workers > 0 || o.duration > 0 || o.repeat > 1 || o.reload_every > 0)
+            bad_options("--compare replays once in one process: no --workers, --duration, --repeat or --reload-every");
+        if (o.compare_root[0] != '/') {
+            char cwd[4096];
+            if (!getcwd(cwd, sizeof cwd))
+                bad_options("cannot resolve the relative root " + o.compare_root);
+            o.compare_root = std::string(cwd) + "/" + o.compare_root;
+        }
+        o.compare_marks = o.marks_given ? o.marks : o.compare_root + "/marks";
+    }
     return o;
 }
 

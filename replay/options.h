@@ -30,6 +30,9 @@ struct Options {
     bool marks_given = false;
     std::string config;
     std::vector<std::string> traces;
+    // --compare: the second root, and its marks directory (ROOT2/marks unless --marks).
+    std::string compare_root;
+    std::string compare_marks;
 };
 
 // Reads the command line; a bad one prints the usage and exits with status 2, --help prints

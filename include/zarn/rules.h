@@ -68,6 +68,29 @@ ZARN_API void zarn_free_global_copy(void);
 /* The current_db_path buffer (never null). */
 ZARN_API const char *zarn_get_current_db_path(void);
 
+/* ---- Reloading between requests ------------------------------------------------------ */
+
+/* Whether a load with args would now choose or find other files than the last load or
+ * reload (successful or not) did: 1 when any file it looks at (the named rules file, or the
+ * two pd database candidates and the standard rules files and their mmap dumps; the
+ * whitelist args select; the script index files) has appeared, gone, or changed device,
+ * inode, size, modification or change time since then, or when nothing was loaded or tried
+ * yet; else 0. It looks at file status only (about ten stat calls), opens nothing and
+ * changes nothing, so it is cheap enough for a request start; it may answer 1 for a change
+ * that a load would not act on (a candidate that loses the choice), never 0 for one it
+ * would. Script rule files, loaded on a script's first check, are not looked at. */
+ZARN_API int zarn_rule_files_changed(const global_copy_args *args);
+/* Loads the rule set again, as zarn_make_global_copy chooses it, but keeps the rule set in
+ * use until its successor is read and checked: results 0 (the new rule set is in use) and
+ * 1 to 4 as for zarn_make_global_copy, except that after a failure the earlier rule set,
+ * whitelist and script rules are all still in place, unchanged. While both are held the
+ * process holds two rule sets; a new mmap dump whose recorded address the mapped rule set in
+ * use occupies is read from its plain rules file instead. The file status that
+ * zarn_rule_files_changed compares against is taken at the start of every call, so a
+ * failed reload is not tried again until a file changes. Not to be called while a check
+ * runs. */
+ZARN_API int zarn_reload_global_copy(const global_copy_args *args);
+
 /* ---- Rules whitelist ----------------------------------------------------------------- */
 
 /* API version of the last whitelist file read (initially 3); tells the lookup the item layout. */

@@ -352,6 +352,20 @@ const BadTrace kBadTraces[] = {
      "\"level\" must be an integer"},
     {"script missing", "{\"kind\":\"script\"}", "\"script\" must be a non-empty string"},
     {"unknown field", "{\"kind\":\"call\",\"function\":\"eval\",\"param\":[]}", "unknown field \"param\""},
+    {"base64 of a wrong length", "{\"kind\":\"call\",\"function\":\"eval\",\"params\":[{\"base64\":\"YQ=\"}]}",
+     "parameter 1 must be a string or {\"base64\": ...}"},
+    {"base64 with a stray character", "{\"kind\":\"call\",\"function\":\"eval\",\"params\":[{\"base64\":\"Y*==\"}]}",
+     "parameter 1 must be a string or {\"base64\": ...}"},
+    {"base64 with bits left over", "{\"kind\":\"call\",\"function\":\"eval\",\"params\":[{\"base64\":\"YR==\"}]}",
+     "parameter 1 must be a string or {\"base64\": ...}"},
+    {"base64 padding inside", "{\"kind\":\"call\",\"function\":\"eval\",\"params\":[{\"base64\":\"YQ==YQ==\"}]}",
+     "parameter 1 must be a string or {\"base64\": ...}"},
+    {"text object with another key", "{\"kind\":\"script\",\"script\":{\"base64\":\"YQ==\",\"x\":1}}",
+     "\"script\" must be a non-empty string or {\"base64\": ...}"},
+    {"empty script in base64", "{\"kind\":\"script\",\"script\":{\"base64\":\"\"}}",
+     "\"script\" must be a non-empty string or {\"base64\": ...}"},
+    {"server variable as a number in an object", "{\"kind\":\"request\",\"script\":\"/a.php\",\"server\":{\"A\":{\"base64\":1}}}",
+     "server variable \"A\" must be a string or {\"base64\": ...}"},
 };
 
 TEST(Replay, BadTraceLinesAreNamedAndEarlierResultsKept)

@@ -97,3 +97,35 @@ TEST(TraceReader, KeepsAListOfGroupKeys)
 }
 
 }  // namespace
+
+namespace {
+
+// Texts given in base64 come back byte for byte, wherever a text may stand.
+TEST(TraceReader, Base64TextsAreBytes)
+{
+    struct Row {
+        const char *b64;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"", ""},
+        {"/w==", "\xff"},
+        {"YQBi/w==", std::string("a\0b\xff", 4)},
+        {"gICA", "\x80\x80\x80"},
+        {"+/+/", "\xfb\xff\xbf"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.b64);
+        replay::Trace t;
+        std::string error;
+        std::string b = std::string("{\"base64\":\"") + r.b64 + "\"}";
+        std::string text = "{\"kind\":\"request\",\"script\":{\"base64\":\"L2EucGhw\"},\"server\":{\"REQUEST_URI\":" + b +
+                           "}}\n{\"kind\":\"call\",\"function\":\"eval\",\"params\":[" + b + ",\"x\"]}\n";
+        ASSERT_TRUE(replay::parse_trace(text, "t", t, error)) << error;
+        EXPECT_EQ(t.records[0].script, "/a.php");
+        EXPECT_EQ(t.records[0].server, std::vector<std::string>{"REQUEST_URI=" + r.bytes});
+        EXPECT_EQ(t.records[1].params, (std::vector<std::string>{r.bytes, "x"}));
+    }
+}
+
+}  // namespace
