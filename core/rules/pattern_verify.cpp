@@ -229,6 +229,7 @@ struct pv_walk {
     pv_frame *stack;
     uint32_t depth, max_depth;
     uint32_t end;         // offset of the final OP_END
+    uint32_t max_group;   // highest capturing group number in the code
     int has_recurse;
 };
 
@@ -414,6 +415,17 @@ uint32_t pv_opcode_length(const pv_walk *w, uint32_t pos)
     }
 }
 
+// Records the capturing group number of the opcode at pos (its operands are known to be in range).
+void pv_note_groups(pv_walk *w, uint32_t pos)
+{
+    const uint8_t *c = w->code + pos;
+    if (pv_is_capture(c[0])) {
+        uint32_t g = pv_get2(c + 3);
+        if (g > w->max_group)
+            w->max_group = g;
+    }
+}
+
 // What the opcode just walked asks of the next one.
 enum pv_expect {
     PV_ANY = 0,
@@ -523,6 +535,7 @@ int pv_walk_structure(pv_walk *w)
         } else if (op == OP_RECURSE) {
             w->has_recurse = 1;
         }
+        pv_note_groups(w, pos);
         pos += n;
     }
 }
@@ -640,7 +653,11 @@ int pv_code(const uint8_t *p, const pv_header *h)
     w.starts = (uint8_t *)calloc(w.len / 8 + 1, 1);
     w.stack = (pv_frame *)malloc(sizeof(pv_frame) * w.max_depth);
     int rc = -1;
-    if (w.starts && w.stack && pv_walk_structure(&w) == 0)
+    // The header's group count is that of the code. pcre_exec sizes a working vector by
+    // top_backref (at most top_bracket) on every call, so an inflated count would make each
+    // call allocate up to 768 KiB; held to the groups present, the cost is one the pattern's
+    // own size pays for.
+    if (w.starts && w.stack && pv_walk_structure(&w) == 0 && w.max_group == w.top_bracket)
         rc = w.has_recurse ? pv_walk_recursions(&w) : 0;
     free(w.starts);
     free(w.stack);

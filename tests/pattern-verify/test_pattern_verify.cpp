@@ -296,6 +296,10 @@ const DamageCase kDamage[] = {
     {"tables address", "a", 0, [](Compiled &c) { c.code[50] = 0x40; }},
     {"first character above a byte", "a", 0, [](Compiled &c) { set_u16(c.code, 24, 0x161); }},
     {"back reference above the groups", "(a)\\1", 0, [](Compiled &c) { set_u16(c.code, 32, 2); }},
+    {"group count above the groups present", "(a)\\1", 0, [](Compiled &c) {
+         set_u16(c.code, 30, 60000);
+         set_u16(c.code, 32, 60000);
+     }},
     {"name table offset", "(?<n>a)", 0, [](Compiled &c) { set_u16(c.code, 34, 60); }},
     {"name table past the size", "(?<n>a)", 0, [](Compiled &c) { set_u16(c.code, 38, 200); }},
     {"name of group 0", "(?<n>a)", 0, [](Compiled &c) { set_be16(c.code, 64, 0); }},
