@@ -1,11 +1,13 @@
 // Loading the rule set (rules file, mmap dump or pd database) and releasing it.
 //
 // Sources, in the order they are tried:
-//   1. a rules file the caller names (plain dump format), read under the shared lock;
+//   1. a rules file the caller names (plain dump format);
 //   2. the pd database, which replaces the rule set from rules files altogether;
 //   3. the standard rules files: the versioned and the default generation, each a plain
 //      rules file with an optional mmap dump beside it. The mmap dump is mapped when it is not
-//      older than its rules file; otherwise the rules file is read under the shared lock.
+//      older than its rules file; otherwise the rules file is read.
+// The whole load, from choosing the files to reading the whitelist and the script index, runs
+// under the shared lock on the lock file (see zarn_make_global_copy).
 //
 // A loaded rule set is replaced only once its successor is in hand: a load that fails before
 // anything new was read (codes 1 and 4) leaves the earlier rule set in place; a load that
@@ -157,17 +159,15 @@ void loader_fix_byte_order(const uint8_t *root)
     loader_fix_fp_table(global_copy_root_fp_table(root));
 }
 
-// Reads a plain rules file under the shared lock. Returns 0 with the region in *out, 1 when
-// the lock file cannot be opened, 4 when it cannot be locked, 2 when the read fails.
-int loader_read_locked(const char *path, loaded_region *out)
+// Reads a plain rules file under the shared lock the load holds (lock_fd, -1 when the load
+// could not take it). Returns 0 with the region in *out, 2 when there is no lock or the read
+// fails.
+int loader_read_plain_locked(const char *path, int lock_fd, loaded_region *out)
 {
-    int lock_failed = 0;
-    int fd = loader_take_shared_lock(&lock_failed);
-    if (fd < 0)
-        return lock_failed ? 4 : 1;
+    if (lock_fd < 0)
+        return 2;
     out->region = loader_read_plain(path);
     out->release = free;
-    close(fd);  // closing the descriptor releases the lock
     return out->region ? 0 : 2;
 }
 
@@ -210,8 +210,9 @@ bool loader_mtime(const char *path, time_t *mtime)
     return true;
 }
 
-// Gets the region of the standard rules files: 0 with the region in *out, or 2.
-int loader_standard_region(loaded_region *out)
+// Gets the region of the standard rules files: 0 with the region in *out, or 2. lock_fd is
+// the load's shared lock, -1 when it could not be taken: then only an mmap dump can be used.
+int loader_standard_region(int lock_fd, loaded_region *out)
 {
     char versioned[ZARN_PATH_MAX], deflt[ZARN_PATH_MAX];
     char versioned_dump[ZARN_PATH_MAX], deflt_dump[ZARN_PATH_MAX];
@@ -238,20 +239,23 @@ int loader_standard_region(loaded_region *out)
         return 2;  // also when its mmap dump is there: the dump alone is not trusted
     if (have_dump && dump_time >= rules_time && loader_map_dump(dump, out))
         return 0;
-    return loader_read_locked(rules, out) == 0 ? 0 : 2;
+    return loader_read_plain_locked(rules, lock_fd, out) == 0 ? 0 : 2;
 }
 
 }  // namespace
 
-ZARN_API int zarn_make_global_copy(const global_copy_args *args)
+// One load sees one version of the files it reads. The updater replaces a whole set of files
+// (rule set, whitelists, script index) under its exclusive lock, so the shared lock is taken
+// before any file is chosen and held until the whitelist and the script index are read: a
+// rule set of one version is never paired with the whitelist of another. Where the lock
+// cannot be taken, the standard path still maps an mmap dump or a pd database, which need no
+// lock to be read whole, but it reads no plain rules file.
+static int loader_make_global_copy(const global_copy_args *args, int lock_fd)
 {
-    database_version = 0;
     loaded_region got = {nullptr, nullptr};
 
     if (args && args->rules_path) {
-        int rc = loader_read_locked(args->rules_path, &got);
-        if (rc == 1 || rc == 4)
-            return rc;
+        int rc = loader_read_plain_locked(args->rules_path, lock_fd, &got);
         zarn_free_global_copy();
         if (rc != 0)
             return 2;
@@ -268,7 +272,7 @@ ZARN_API int zarn_make_global_copy(const global_copy_args *args)
             zarn_load_script_rules();
             return 0;
         }
-        if (loader_standard_region(&got) != 0) {
+        if (loader_standard_region(lock_fd, &got) != 0) {
             zarn_free_global_copy();
             return 2;
         }
@@ -293,6 +297,21 @@ ZARN_API int zarn_make_global_copy(const global_copy_args *args)
     loader_fix_byte_order(root);
     zarn_load_script_rules();
     return 0;
+}
+
+ZARN_API int zarn_make_global_copy(const global_copy_args *args)
+{
+    database_version = 0;
+    int lock_failed = 0;
+    int lock_fd = loader_take_shared_lock(&lock_failed);
+    // A named rules file is read under the lock or not at all, and a load that cannot take
+    // the lock leaves the earlier state in place.
+    if (args && args->rules_path && lock_fd < 0)
+        return lock_failed ? 4 : 1;
+    int rc = loader_make_global_copy(args, lock_fd);
+    if (lock_fd >= 0)
+        close(lock_fd);  // closing the descriptor releases the lock
+    return rc;
 }
 
 ZARN_API void zarn_free_global_copy(void)
