@@ -52,7 +52,7 @@ esac
 
 pack=$build/packer/zarn-pack
 replay=$build/replay/zarn-replay
-update=$build/soak/zarn-update
+update=$build/update/zarn-update
 check=$build/soak/zarn-soak-check
 if [ "$do_build" = 1 ]; then
   [ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] || cmake -S "$repo" -B "$build" -G Ninja >/dev/null
