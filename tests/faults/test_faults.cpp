@@ -453,6 +453,7 @@ const std::map<std::string, std::vector<std::string>> &failure_kinds()
         {"pwrite", {"ENOSPC", "EIO", "short"}}, {"fwrite", {"ENOSPC", "EIO", "short"}},
         {"fflush", {"ENOSPC"}},          {"fclose", {"ENOSPC"}},        {"fsync", {"EIO"}},
         {"rename", {"EXDEV"}},           {"fcntl", {"ENOLCK", "EINTR"}}, {"ftruncate", {"ENOSPC"}},
+        {"posix_fallocate", {"ENOSPC"}},
         {"mmap", {"ENOMEM"}}};
     return kinds;
 }
@@ -688,7 +689,8 @@ const KindCase kind_cases[] = {
     {"DumpWriter", "fopen"},       {"DumpWriter", "fwrite"},      {"DumpWriter", "fflush"},
     {"DumpWriter", "fclose"},      {"DumpWriter", "fsync"},       {"DumpWriter", "rename"},
     {"MmapDumpConverter", "open"}, {"MmapDumpConverter", "pread"}, {"MmapDumpConverter", "rename"},
-    {"MmapDumpConverter", "ftruncate"}, {"MmapDumpConverter", "mmap"}, {"FilterCompiler", "malloc"},
+    {"MmapDumpConverter", "ftruncate"}, {"MmapDumpConverter", "mmap"},
+    {"MmapDumpConverter", "posix_fallocate"}, {"FilterCompiler", "malloc"},
     {"FilterCompiler", "calloc"},  {"FilterCompiler", "fopen"},   {"FilterCompiler", "getc"},
     {"FilterCompiler", "write"},   {"FilterCompiler", "fclose"},  {"FilterCompiler", "fsync"},
     {"FilterCompiler", "rename"},  {"FilterCompiler", "mkstemp"}, {"Packer", "malloc"},
@@ -697,6 +699,7 @@ const KindCase kind_cases[] = {
     {"Packer", "fread"},           {"Packer", "write"},           {"Packer", "fwrite"},
     {"Packer", "fflush"},          {"Packer", "fclose"},          {"Packer", "fsync"},
     {"Packer", "rename"},          {"Packer", "ftruncate"},       {"Packer", "mmap"},
+    {"Packer", "posix_fallocate"},
     {"Packer", "mkstemp"},
 };
 
