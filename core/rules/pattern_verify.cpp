@@ -245,6 +245,7 @@ bool pv_is_capture(uint8_t op)
     return op == OP_CBRA || op == OP_CBRAPOS || op == OP_SCBRA || op == OP_SCBRAPOS;
 }
 bool pv_is_assert(uint8_t op) { return op >= OP_ASSERT && op <= OP_ASSERTBACK_NOT; }
+bool pv_may_repeat(uint8_t op) { return !pv_is_assert(op) && !pv_is_pos_bracket(op); }
 
 // Bytes of the character at code[at] (at < len), 0 when it is not one: a byte outside UTF
 // mode, else a well-formed UTF-8 sequence of a code point up to U+10FFFF.
@@ -522,6 +523,10 @@ int pv_walk_structure(pv_walk *w)
                 return -1;
             if ((op == OP_KETRPOS) != pv_is_pos_bracket(f->op))
                 return -1;
+            // Only a repeated group ends in KETRMAX or KETRMIN: an assertion always closes with
+            // a plain KET, and pcre_exec reads past the code when it finds another there.
+            if ((op == OP_KETRMAX || op == OP_KETRMIN) && !pv_may_repeat(f->op))
+                return -1;
             // A conditional group has at most two branches, a DEFINE group one.
             if ((f->op == OP_COND || f->op == OP_SCOND) && f->alts > (f->define ? 0 : 1))
                 return -1;
@@ -650,8 +655,19 @@ int pv_code(const uint8_t *p, const pv_header *h)
     w.name_count = h->name_count;
     // Every bracket opcode takes at least 3 bytes, so no nesting is deeper than this.
     w.max_depth = w.len / 3 + 1;
-    w.starts = (uint8_t *)calloc(w.len / 8 + 1, 1);
-    w.stack = (pv_frame *)malloc(sizeof(pv_frame) * w.max_depth);
+    // Most stored patterns are small: their bookkeeping lives on the stack.
+    enum { PV_SMALL = 1024 };
+    uint8_t small_starts[PV_SMALL / 8 + 1];
+    pv_frame small_stack[PV_SMALL / 3 + 1];
+    bool small = w.len <= PV_SMALL;
+    if (small) {
+        memset(small_starts, 0, sizeof small_starts);
+        w.starts = small_starts;
+        w.stack = small_stack;
+    } else {
+        w.starts = (uint8_t *)calloc(w.len / 8 + 1, 1);
+        w.stack = (pv_frame *)malloc(sizeof(pv_frame) * w.max_depth);
+    }
     int rc = -1;
     // The header's group count is that of the code. pcre_exec sizes a working vector by
     // top_backref (at most top_bracket) on every call, so an inflated count would make each
@@ -659,8 +675,10 @@ int pv_code(const uint8_t *p, const pv_header *h)
     // own size pays for.
     if (w.starts && w.stack && pv_walk_structure(&w) == 0 && w.max_group == w.top_bracket)
         rc = w.has_recurse ? pv_walk_recursions(&w) : 0;
-    free(w.starts);
-    free(w.stack);
+    if (!small) {
+        free(w.starts);
+        free(w.stack);
+    }
     return rc;
 }
 

@@ -7,6 +7,8 @@
 // pattern, which is a matter of the limits a caller sets, not of memory safety.
 #include <pcre.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,33 @@ void run(const uint8_t *code, pcre_extra *extra, const char *s, int len)
 
 }  // namespace
 
+namespace {
+
+// A copy of n bytes that ends where an unreadable page begins: PCRE is not instrumented, so
+// a read of it past the end of a heap block would go unseen; past this copy it faults.
+struct Guarded {
+    uint8_t *map = nullptr;
+    size_t map_len = 0;
+    uint8_t *data = nullptr;
+    Guarded(const uint8_t *bytes, size_t n)
+    {
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        size_t body = (n + page - 1) / page * page + page;
+        map_len = body + page;
+        void *m = mmap(nullptr, map_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            abort();
+        map = (uint8_t *)m;
+        mprotect(map + body, page, PROT_NONE);
+        data = map + body - n;
+        if (n)
+            memcpy(data, bytes, n);
+    }
+    ~Guarded() { munmap(map, map_len); }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
@@ -45,12 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size--;
     size_t study_len = with_study && size >= PATTERN_STUDY_SIZE ? PATTERN_STUDY_SIZE : 0;
     size_t code_len = size - study_len;
-    uint8_t *code = (uint8_t *)malloc(code_len ? code_len : 1);
-    uint8_t *study = study_len ? (uint8_t *)malloc(study_len) : nullptr;
-    if (code_len)
-        memcpy(code, data, code_len);
-    if (study)
-        memcpy(study, data + code_len, study_len);
+    Guarded code_copy(data, code_len), study_copy(data + code_len, study_len);
+    uint8_t *code = code_copy.data;
+    uint8_t *study = study_len ? study_copy.data : nullptr;
     size_t recorded = 0;
     if (pattern_verify(code, code_len, study, study_len) == 0 &&
         pcre_fullinfo((const pcre *)code, nullptr, PCRE_INFO_SIZE, &recorded) == 0) {
@@ -67,7 +93,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             run(code, &extra, s, (int)strlen(s));
         run(code, &extra, (const char *)input, (int)(size + 1 < 4096 ? size + 1 : 4096));
     }
-    free(code);
-    free(study);
     return 0;
 }

@@ -3,6 +3,8 @@
 // are either refused or, where a damage leaves a pattern PCRE can run, run without harm.
 #include <gtest/gtest.h>
 #include <pcre.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -311,6 +313,7 @@ const DamageCase kDamage[] = {
     {"alternative link", "a|b|c", 0, [](Compiled &c) { c.code[find_op(c, 119) + 2] += 2; }},
     {"ket link back", "(?:ab)+", 0, [](Compiled &c) { c.code[find_op(c, 121) + 2]++; }},
     {"ket of the wrong kind", "(a)++", 0, [](Compiled &c) { c.code[find_op(c, 123)] = 121; }},
+    {"assertion closed as a repeat", "a(?=b)", 0, [](Compiled &c) { c.code[find_op(c, 120)] = 121; }},
     {"no END", "a", 0, [](Compiled &c) { c.code[c.code.size() - 1] = 12; }},
     {"END inside a bracket", "(?:ab)", 0, [](Compiled &c) { c.code[find_op(c, 29)] = 0; }},
     {"group number 0", "(a)", 0, [](Compiled &c) { set_be16(c.code, find_op(c, 133) + 3, 0); }},
@@ -376,8 +379,37 @@ TEST(PatternVerify, StudyWithoutClaimsIsAccepted)
     EXPECT_EQ(verify(c, true), 0);
 }
 
-// Every single-byte damage of real patterns: what is accepted runs through pcre_exec over a
-// few subjects without a crash (the sanitizer build turns a bad read into a failure).
+// n bytes that end where an unreadable page begins, so that any read past them faults at
+// once (PCRE is not built with the sanitizers, which would not see it reading past a heap
+// block).
+struct Guarded {
+    uint8_t *map = nullptr;
+    size_t map_len = 0;
+    uint8_t *data = nullptr;
+    Guarded(const uint8_t *bytes, size_t n)
+    {
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        size_t body = (n + page - 1) / page * page;
+        map_len = body + page;
+        map = (uint8_t *)mmap(nullptr, map_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) {
+            map = nullptr;
+            return;
+        }
+        mprotect(map + body, page, PROT_NONE);
+        data = map + body - n;
+        memcpy(data, bytes, n);
+    }
+    ~Guarded()
+    {
+        if (map)
+            munmap(map, map_len);
+    }
+};
+
+// Every single-byte damage of real patterns (each bit flipped, set to 0 and to all ones):
+// what is accepted runs through pcre_exec over a few subjects, with the pattern and its
+// study data each ending at an unreadable page. A read past either is a crash here.
 TEST(PatternVerify, AcceptedDamageRunsSafely)
 {
     const PatternCase sample[] = {
@@ -386,29 +418,39 @@ TEST(PatternVerify, AcceptedDamageRunsSafely)
         {"[\\p{L}\\d]+\\x{100}?(?=x)", kUtf},
         {"(a)(?(1)b|c)*(?>d+)\\1", 0},
         {"^(\\((?:[^()]|(?1))*\\))$", 0},
+        {"(?<=ab|c)(?<!x)d(?!e)(?=f)", 0},
+        {"(?J)(?<n>a)|(?<n>b)\\k<n>(?(<n>)x|y)", 0},
+        {"(?(?=a)b|c)*?(*MARK:m)(?:x|y)++(z)*+", 0},
+        {"(?i)\\x{1f0}[^\\x{100}-\\x{200}]{2,3}\\p{Greek}*", kUtf},
+        {"a(*ACCEPT)|(?C1)b(?R)?", 0},
     };
-    const char *subjects[] = {"", "abcab", "EVAL (", "\xc3\xa9\xc4\x80x", "abdd a", "((()))", "(()"};
+    const char *subjects[] = {"", "abcab", "EVAL (", "\xc3\xa9\xc4\x80x", "abdd a", "((()))", "(()", "abdf", "bbyz"};
     int accepted = 0, runs = 0;
     for (const auto &pc : sample) {
         Compiled base = compiled(pc.pattern, pc.options);
         for (size_t i = 0; i < base.code.size(); i++) {
-            for (int k = 0; k < 4; k++) {
+            for (int k = 0; k < 10; k++) {
                 Compiled c = base;
                 uint8_t &b = c.code[i];
-                b = k == 0 ? (uint8_t)(b ^ 1) : k == 1 ? (uint8_t)(b ^ 0x80) : k == 2 ? 0 : 0xff;
+                b = k < 8 ? (uint8_t)(b ^ (1u << k)) : k == 8 ? 0 : 0xff;
                 if (verify(c, true) != 0)
                     continue;
                 accepted++;
+                Guarded code(c.code.data(), c.code.size()), study(c.study.data(), c.study.size());
+                ASSERT_NE(code.data, nullptr);
+                ASSERT_NE(study.data, nullptr);
                 pcre_extra extra;
                 memset(&extra, 0, sizeof extra);
                 extra.flags = PCRE_EXTRA_STUDY_DATA | PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-                extra.study_data = c.study.data();
+                extra.study_data = study.data;
                 extra.match_limit = 100000;
                 extra.match_limit_recursion = 2000;
                 for (const char *s : subjects) {
                     int ov[30];
-                    pcre_exec((const pcre *)c.code.data(), &extra, s, (int)strlen(s), 0, 0, ov, 30);
-                    runs++;
+                    for (int options : {0, PCRE_NO_START_OPTIMIZE, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE}) {
+                        pcre_exec((const pcre *)code.data, &extra, s, (int)strlen(s), 0, options, ov, 30);
+                        runs++;
+                    }
                 }
             }
         }
