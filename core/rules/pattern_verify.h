@@ -20,7 +20,11 @@
 //     pattern, class lengths, verb names), the code starting with a bracket whose KET is
 //     followed by OP_END; every bracket's and alternative's link leading to the next
 //     alternative or KET of the same bracket and every KET linking back to its bracket, with
-//     the KET kind the bracket needs; conditions only where a conditional group expects one;
+//     the KET kind the bracket needs (KETRPOS for possessive groups only, KETRMAX/KETRMIN not
+//     for assertions), at most two branches in a conditional group and one after DEFINE;
+//     conditions only where a conditional group expects one, a bracket after BRAZERO,
+//     BRAMINZERO and SKIPZERO, a possessive one after BRAPOSZERO; a top_bracket equal to the
+//     highest capturing group of the code;
 //     group numbers, back references and name-table indexes in range; property operands
 //     PCRE can look up; every recursion targets an opcode start that is the outermost bracket
 //     or a capturing bracket;
@@ -28,8 +32,11 @@
 //     is 44, whose flags are known, and whose start-byte map and minimum length, where
 //     flagged, are those pcre_study computes for the pattern (study data that disagrees
 //     could make a match be skipped).
-// It never writes to the pattern or the study block, so read-only mappings are fine. It
-// allocates working memory proportional to the pattern size, freed before it returns.
+// It never writes to the pattern or the study block, so read-only mappings are fine. Its
+// bookkeeping is on the stack for code up to 1 KiB and otherwise allocated (proportional to
+// the code size) and freed before it returns; an allocation failure refuses the pattern.
+// Checking study data runs pcre_study on the verified pattern (a copy with its header turned
+// round for the other byte order).
 // Not vouched for: callout data (callouts run only when a callout function is set, and the
 // library sets none), the match limits recorded in the header (pcre_exec takes the lower).
 #pragma once
