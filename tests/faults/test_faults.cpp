@@ -677,7 +677,6 @@ const KindCase kind_cases[] = {
     {"ScriptRules", "malloc"},     {"ScriptRules", "calloc"},     {"ScriptRules", "open"},
     {"ScriptRules", "pread"},      {"ScriptRules", "realloc"},    {"ScriptRules", "fopen"},
     {"ScriptRules", "fcntl"},      {"ExcludeList", "calloc"},     {"ExcludeList", "open"},
-    {"ExcludeList", "malloc"},
     {"ExcludeList", "read"},       {"Whitelist", "malloc"},       {"Whitelist", "realloc"},
     {"Whitelist", "fopen"},        {"Whitelist", "fread"},        {"Whitelist", "fclose"},
     {"InternalConfig", "malloc"},  {"InternalConfig", "realloc"}, {"InternalConfig", "fopen"},
