@@ -17,6 +17,17 @@
 
 namespace {
 
+// PCRE sizes a compiled pattern before it compiles it and may use less than it allocated; the
+// bytes after OP_END are never written. A stored pattern carries whatever bytes its file
+// holds there, so the patterns here are compiled into zeroed memory: a damaged link that
+// sends the check past OP_END then reads defined bytes, as it would from a file (and valgrind
+// has nothing to report but real faults).
+void *zeroed_alloc(size_t n) { return calloc(n, 1); }
+const bool kZeroedPatterns = [] {
+    pcre_malloc = zeroed_alloc;
+    return true;
+}();
+
 struct Compiled {
     std::vector<uint8_t> code;
     std::vector<uint8_t> study;  // empty without study data
