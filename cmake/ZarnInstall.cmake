@@ -33,7 +33,7 @@ install(DIRECTORY include/zarn DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT
 # The tools. One that links the shared library finds it in the library directory of its own
 # prefix, so a copy unpacked anywhere runs as it is; the others get no run path.
 file(RELATIVE_PATH zarn_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-foreach(tool pd-combined-compile zarn-pack zarn-replay)
+foreach(tool pd-combined-compile zarn-pack zarn-replay zarn-update)
   if(TARGET ${tool})
     get_target_property(tool_links ${tool} LINK_LIBRARIES)
     if("zarn" IN_LIST tool_links)
@@ -63,7 +63,8 @@ install(FILES ${PROJECT_BINARY_DIR}/zarnConfig.cmake ${PROJECT_BINARY_DIR}/zarnC
   DESTINATION ${zarn_cmake_dir} COMPONENT dev)
 
 # Debian packages: libzarn0 (the library), libzarn-dev (what a build against it needs) and
-# zarn-tools (the filter compiler, the pack builder and the replay driver). Run-time
+# zarn-tools (the filter compiler, the pack builder, the rule pack installer and the replay
+# driver). Run-time
 # dependencies come from dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zarn)
@@ -110,7 +111,7 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zarn-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libzarn${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
-  "tools of the zarn PHP protection module\npd-combined-compile (the exclusion filter compiler), zarn-pack (rule pack builder)\nand zarn-replay (trace replay driver).")
+  "tools of the zarn PHP protection module\npd-combined-compile (the exclusion filter compiler), zarn-pack (rule pack builder),\nzarn-update (installs a rule pack into the live directory) and zarn-replay (trace replay driver).")
 set(CPACK_DEBIAN_RULES_PACKAGE_NAME zarn-rules)
 set(CPACK_DEBIAN_RULES_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_RULES_DESCRIPTION

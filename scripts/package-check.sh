@@ -99,7 +99,8 @@ expect_in "$dev_deb" /usr/include/zarn.h "/usr/$libdir/libzarn.so" "/usr/$libdir
 for h in include/zarn/*.h; do
   expect_in "$dev_deb" "/usr/$h"
 done
-expect_in "$tools_deb" /usr/bin/pd-combined-compile /usr/bin/zarn-pack
+expect_in "$tools_deb" /usr/bin/pd-combined-compile /usr/bin/zarn-pack /usr/bin/zarn-update \
+  /usr/share/man/man8/zarn-update.8
 if [ -n "$php_deb" ]; then
   # The extension alone, with its ini file where phpenmod finds it, enabled on installation.
   ext_dir=$(php-config8.2 --extension-dir)
@@ -122,9 +123,9 @@ for d in "${debs[@]}"; do
   contents "$d" | grep -E '\.a$|/test_|/bench_|/fuzz_|crs-to-pack' && fail "$d holds build-only files"
 done
 for d in "${debs[@]}"; do
-  contents "$d" | grep -Ev '^/usr/(bin|include|lib|share/zarn-php-opts|share/zarn)/' | grep -v '^/usr/share/doc/' |
+  contents "$d" | grep -Ev '^/usr/(bin|include|lib|share/zarn-php-opts|share/zarn)/' | grep -Ev '^/usr/share/(doc|man)/' |
     grep -vx /etc/php/8.2/mods-available/zarn.ini &&
-    fail "$d installs outside /usr/{bin,include,lib}, the rule pack's folders and the extension's ini file"
+    fail "$d installs outside /usr/{bin,include,lib,share/doc,share/man}, the rule pack's folders and the extension's ini file"
 done
 
 step "staging: dpkg -x and cmake --install"
@@ -217,6 +218,15 @@ for stage in "$debroot" "$instroot"; do
   [ "$out" = "/var/www/index.php no match" ] || fail "pd-combined-compile printed '$out'"
   [ -s "$croot/usr/share/zarn-php-opts/pd-combined-compiled" ] || fail "no compiled pattern written"
   echo "  pd-combined-compile: match / no match, $(stat -c %s "$croot/usr/share/zarn-php-opts/pd-combined-compiled") bytes stored"
+  # zarn-update installs the staged builder's pack into a live directory under ZARN_ROOT.
+  uroot=$tmp/$name-live
+  out=$(ZARN_ROOT="$uroot" "$stage/usr/bin/zarn-update" --lock-timeout 5 "$tmp/data-pd") || fail "zarn-update: $out"
+  cmp -s "$tmp/data-pd/usr/share/zarn-php-opts/.rules.v2" "$uroot/usr/share/zarn-php-opts/.rules.v2" ||
+    fail "zarn-update did not install the pd database"
+  [ -f "$uroot/usr/share/zarn-php-opts/.zarn-lock" ] || fail "zarn-update made no lock file"
+  echo "  zarn-update: $out"
+  man -l "$stage/usr/share/man/man8/zarn-update.8" >/dev/null 2>&1 || [ ! -x /usr/bin/man ] ||
+    fail "the manual page of zarn-update does not format"
   if [ -x "$stage/usr/bin/zarn-replay" ]; then
     # Its library comes from the staged copy alone.
     if ldd "$stage/usr/bin/zarn-replay" | grep -q 'libzarn\.so'; then

@@ -7,12 +7,13 @@
 # Builds two versions (A and B) of the soak pack (soak/pack-a.yaml, soak/pack-b.yaml; B without
 # an mmap dump, so that loads of B read the plain rules file under the shared lock), works
 # out what every line of soak/trace.jsonl gives under each version (and under each mix of one
-# version's rules with the other's whitelist, which a worker may load while an update is under
-# way: the whitelist is read after the rule set), then replays the trace with N workers for S
+# version's rules with the other's whitelist, so that a load that paired them is recognised
+# and counted as a mixed result: a load holds the shared lock over all its files, so there
+# must be none), then replays the trace with N workers for S
 # seconds, each releasing and reloading its rule set every K requests, while zarn-update swaps
 # A and B into the live root every MS milliseconds. Each result is checked against the
 # versions; the report lists requests, reloads, updates, crashes, results of neither version,
-# results of another version than the one loaded, torn lines and failed loads. Exits 1 when a
+# results of another version than the one loaded, mixed results, torn lines and failed loads. Exits 1 when a
 # count that must be 0 is not, or when the workers never saw the second version.
 #
 # Defaults: 60 s, 16 workers, both sources, reload every 200 requests, an update every 200 ms.
@@ -51,7 +52,7 @@ esac
 
 pack=$build/packer/zarn-pack
 replay=$build/replay/zarn-replay
-update=$build/soak/zarn-update
+update=$build/update/zarn-update
 check=$build/soak/zarn-soak-check
 if [ "$do_build" = 1 ]; then
   [ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] || cmake -S "$repo" -B "$build" -G Ninja >/dev/null
@@ -139,7 +140,7 @@ for src in "${sources[@]}"; do
   report_rc=0
   "$check" report --tally "$work/tally-$src.json" --summary "$work/summary-$src.jsonl" \
     --workers "$workers" --updates "$work/updates-$src.json" --replay-status "$rc" \
-    --label "soak, source $src" || report_rc=$?
+    --label "soak, source $src" --mixed A-wlB --mixed B-wlA || report_rc=$?
   sed -n '/^throughput:/p; /[Pp]ss/p' "$work/replay-$src.out" | sed 's/^/  replay: /'
   if [ -s "$work/replay-$src.err" ]; then
     echo "  replay stderr (first lines):"

@@ -20,9 +20,11 @@
 //       still waiting for a writer that never came (a worker that died first) sees the end.
 //
 //   zarn-soak-check report --tally TALLY --summary FILE --workers N [--updates FILE]
-//                          [--replay-status RC] [--label TEXT]
+//                          [--replay-status RC] [--label TEXT] [--mixed NAME ...]
 //       Prints the report and exits 1 when something that must be 0 is not: workers that did
-//       not end normally, results of neither version or of another version, torn lines,
+//       not end normally, results of neither version or of another version, mixed results
+//       (consistent only under an expectation named by --mixed: one version's rule files
+//       paired with another's whitelist), torn lines,
 //       unloaded results without a failed load, result lines that do not add up to the calls
 //       and requests the workers replayed; also when nothing was checked or fewer than two
 //       signatures were seen (the updates never reached the workers).
@@ -354,6 +356,7 @@ bool parse_long(const std::string &text, long *out)
 int cmd_report(int argc, char **argv)
 {
     std::vector<std::string> tally_files;
+    std::set<std::string> mixed_names;
     std::string summary, updates_file, label = "soak";
     long workers = -1, replay_status = 0;
     for (int i = 0; i < argc; i++) {
@@ -369,6 +372,8 @@ int cmd_report(int argc, char **argv)
             updates_file = v;
         else if (a == "--label")
             label = v;
+        else if (a == "--mixed")
+            mixed_names.insert(v);
         else if (a == "--workers") {
             if (!parse_long(v, &workers))
                 return fail_input("--workers needs a number");
@@ -430,10 +435,12 @@ int cmd_report(int argc, char **argv)
             updates = static_cast<long>(number_or(u.back(), "updates", -1));
     }
 
-    long consistent = 0;
+    long consistent = 0, mixed = 0;
     std::set<std::string> versions_seen;
     for (auto &[name, n] : all.consistent) {
         consistent += n;
+        if (mixed_names.count(name))
+            mixed += n;
         if (n > 0 && expectations.count(name))
             versions_seen.insert(expectations[name]);
     }
@@ -451,6 +458,8 @@ int cmd_report(int argc, char **argv)
         faults.push_back("results of neither version");
     if (all.other_version)
         faults.push_back("results of another version than the loaded one");
+    if (mixed)
+        faults.push_back("mixed results: one version's rule files with another version's whitelist");
     if (all.torn)
         faults.push_back("torn result lines");
     if (unloaded_unexplained)
@@ -477,6 +486,8 @@ int cmd_report(int argc, char **argv)
     printf("  results checked          %ld\n", all.lines);
     for (auto &[name, n] : all.consistent)
         printf("    %-22s %ld\n", name.c_str(), n);
+    if (!mixed_names.empty())
+        printf("  mixed results            %ld\n", mixed);
     printf("  of neither version       %ld\n", all.neither);
     printf("  of another version       %ld\n", all.other_version);
     printf("  torn result lines        %ld\n", all.torn);

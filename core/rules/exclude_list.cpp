@@ -3,20 +3,11 @@
 // paths against it belongs to detection (core/detect/exclude_check.cpp).
 //
 // The file is PCRE's own saved form of a compiled pattern (8-bit library, this host's byte
-// order) and nothing else: no header of ours, no length, no checksum. pcre_exec trusts the
-// header of what it is given and follows the offsets in it, so a load checks, once, what the
-// header lets it check cheaply; beyond that the producer (our filter compiler) is trusted,
-// since PCRE does not verify compiled code.
+// order) and nothing else: no header of ours, no length, no checksum. pcre_exec trusts what
+// it is given and follows the offsets in it without checks, so a load walks the whole pattern
+// once (header, name table and code, see pattern_verify.h) before keeping it; a file that
+// fails leaves no pattern.
 //
-// PCRE 8's compiled pattern header (8-bit library, host byte order):
-//   OFFSET WIDTH MEANING
-//   0      4     magic "PCRE" (0x50435245); byte-swapped in a pattern of the other order
-//   4      4     size of the whole compiled pattern (PCRE_INFO_SIZE)
-//   34     2     name table offset (PCRE_INFO_NAMETABLE is the pattern's address plus it)
-//   48     8     character tables address, null for PCRE's default tables
-//   64           end of the header; the name table, then the code follow
-// The size, the name table and the magic are read through pcre_fullinfo; only the tables
-// address, which no pcre_fullinfo query reports, is read from the header itself.
 #include <errno.h>
 #include <fcntl.h>
 #include <pcre.h>
@@ -25,42 +16,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/foundation/loadstore.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/regular_file.h"
 #include "core/foundation/settings.h"
+#include "core/rules/pattern_verify.h"
 #include "zarn/context.h"
 #include "zarn/exclude.h"
 #include "zarn/params.h"
-
-#define EXCL_PCRE_OFF_TABLES 48u
-#define EXCL_PCRE_HEADER_SIZE 64u
 
 uint8_t *exclude_pattern = nullptr;
 zarn_file_time exclude_mtime = {0, 0};
 int32_t exclude_list_opt = 1;
 
 namespace {
-
-// Size of the smallest compiled pattern of this PCRE build (that of the empty pattern: the
-// header and the least code), measured once; 0 until measured or when measuring failed.
-size_t excl_min_pattern;
-
-size_t excl_measure_min_pattern(void)
-{
-    if (excl_min_pattern)
-        return excl_min_pattern;
-    const char *err = nullptr;
-    int erroff = 0;
-    pcre *empty = pcre_compile("", 0, &err, &erroff, nullptr);
-    if (!empty)
-        return 0;
-    size_t size = 0;
-    if (pcre_fullinfo(empty, nullptr, PCRE_INFO_SIZE, &size) == 0 && size >= EXCL_PCRE_HEADER_SIZE)
-        excl_min_pattern = size;
-    pcre_free(empty);
-    return excl_min_pattern;
-}
 
 // Seconds x 1e9 + nanoseconds, in a width where no time of a file overflows.
 __int128 excl_time_ns(int64_t sec, int64_t nsec)
@@ -69,30 +37,17 @@ __int128 excl_time_ns(int64_t sec, int64_t nsec)
 }
 
 // True when the len bytes at buf are a compiled pattern of this PCRE build that pcre_exec
-// can be given: long enough for the header pcre_fullinfo reads, the right magic, byte order
-// and mode, a recorded size equal to len, the default character tables (a stored address
-// would be followed), and a name table that ends inside the pattern (the code starts after
-// it).
+// can be given: this host's byte order (the buffer is used as it is read), a recorded size
+// equal to len, and a header, name table and code that pass the full check of stored
+// compiled patterns.
 bool excl_pattern_usable(const uint8_t *buf, size_t len)
 {
-    size_t min = excl_measure_min_pattern();
-    if (min == 0 || len < min)
+    if (len < PATTERN_HEADER_SIZE)
         return false;
-    const pcre *re = reinterpret_cast<const pcre *>(buf);
     size_t size = 0;
-    if (pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size) != 0 || size != len)
+    if (pcre_fullinfo(reinterpret_cast<const pcre *>(buf), nullptr, PCRE_INFO_SIZE, &size) != 0 || size != len)
         return false;
-    if (load_u64(buf + EXCL_PCRE_OFF_TABLES) != 0)
-        return false;
-    const uint8_t *names = nullptr;
-    int count = 0, entry = 0;
-    if (pcre_fullinfo(re, nullptr, PCRE_INFO_NAMETABLE, &names) != 0 ||
-        pcre_fullinfo(re, nullptr, PCRE_INFO_NAMECOUNT, &count) != 0 ||
-        pcre_fullinfo(re, nullptr, PCRE_INFO_NAMEENTRYSIZE, &entry) != 0 || count < 0 || entry < 0)
-        return false;
-    uintptr_t at = (uintptr_t)names - (uintptr_t)buf;
-    uint64_t code = (uint64_t)at + (uint64_t)count * (uint64_t)entry;
-    return at >= EXCL_PCRE_HEADER_SIZE && code < len;
+    return pattern_verify(buf, len, nullptr, 0) == 0;
 }
 
 // Reads the whole file at path into a new heap buffer, as many bytes as fstat of the open

@@ -4,6 +4,7 @@
 // mapped, against every rule of pd_format.h; a file that breaks one is refused whole. After
 // that the matcher follows offsets without checks.
 #include "core/rules/pd_database.h"
+#include "core/rules/pattern_verify.h"
 
 #include <fcntl.h>
 #include <hs/hs.h>
@@ -37,43 +38,6 @@ uint64_t pd_database_confirm_count = 0;
 namespace {
 
 // ---- Checking the file ------------------------------------------------------------------
-
-// Sizes PCRE gives its own compiled forms, measured once on this build of the library: the
-// smallest compiled pattern (header and the least code) and a study block.
-struct pcre_sizes {
-    int ready;
-    size_t min_pattern;
-    size_t study;
-};
-pcre_sizes pcre_measured;
-
-int pcre_measure(void)
-{
-    if (pcre_measured.ready)
-        return 1;
-    const char *err = nullptr;
-    int erroff = 0;
-    pcre *empty = pcre_compile("", 0, &err, &erroff, nullptr);
-    pcre *some = pcre_compile("(?:ab|cd)e", 0, &err, &erroff, nullptr);
-    size_t min_pattern = 0, study = 0;
-    int ok = empty && some && pcre_fullinfo(empty, nullptr, PCRE_INFO_SIZE, &min_pattern) == 0;
-    if (ok) {
-        pcre_extra *extra = pcre_study(some, 0, &err);
-        ok = extra && pcre_fullinfo(some, extra, PCRE_INFO_STUDYSIZE, &study) == 0 && study > 0;
-        if (extra)
-            pcre_free_study(extra);
-    }
-    if (empty)
-        pcre_free(empty);
-    if (some)
-        pcre_free(some);
-    if (!ok)
-        return 0;
-    pcre_measured.min_pattern = min_pattern;
-    pcre_measured.study = study;
-    pcre_measured.ready = 1;
-    return 1;
-}
 
 struct pd_check {
     const uint8_t *base;
@@ -192,30 +156,31 @@ int record_field_check(const pd_check *c, uint64_t field)
     return !PD_OFF_VALID(off) || record_check(c, off);
 }
 
+// 1 for a confirm entry whose pattern and study data verify; 0 for an offset at which no
+// confirm entry starts (no room for one, or no pattern magic of this host's byte order); -1
+// for a confirm entry that is damaged. The file is used in place from a read-only mapping and
+// never converted, so a pattern of the other byte order is no confirm entry either.
 int confirm_entry_check(const pd_check *c, uint64_t entry)
 {
     if (!inside(c, entry, PD_CONF_SIZE))
         return 0;
     uint64_t pat = entry + PD_CONF_PATTERN;
-    if (!inside(c, pat, pcre_measured.min_pattern))
+    if (!inside(c, pat, PATTERN_HEADER_SIZE))
         return 0;
-    const pcre *re = reinterpret_cast<const pcre *>(c->base + pat);
+    const uint8_t *code = c->base + pat;
     size_t size = 0;
-    // Checks the magic (and so the byte order) before the size it reads.
-    if (pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &size) != 0 || size < pcre_measured.min_pattern ||
-        !inside(c, pat, size))
+    if (pcre_fullinfo(reinterpret_cast<const pcre *>(code), nullptr, PCRE_INFO_SIZE, &size) != 0)
         return 0;
     uint64_t study = load_u64(c->base + entry + PD_CONF_STUDY_OFF);
-    if (!PD_OFF_VALID(study))
-        return 1;
-    if (!inside(c, study, pcre_measured.study))
-        return 0;
-    pcre_extra extra;
-    memset(&extra, 0, sizeof extra);
-    extra.flags = PCRE_EXTRA_STUDY_DATA;
-    extra.study_data = const_cast<uint8_t *>(c->base + study);
-    size_t study_size = 0;
-    return pcre_fullinfo(re, &extra, PCRE_INFO_STUDYSIZE, &study_size) == 0 && study_size == pcre_measured.study;
+    const uint8_t *study_at = nullptr;
+    uint64_t study_avail = 0;
+    if (PD_OFF_VALID(study)) {
+        if (!inside(c, study, PATTERN_STUDY_SIZE))
+            return -1;
+        study_at = c->base + study;
+        study_avail = c->len - study;
+    }
+    return pattern_verify(code, c->len - pat, study_at, study_avail) == 0 ? 1 : -1;
 }
 
 // The confirm table has no recorded length. It is the run of whole slots from its offset in
@@ -230,7 +195,12 @@ int confirm_table_check(const pd_check *c, uint64_t table, uint64_t *count)
     uint64_t n = 0;
     for (uint64_t at = table; at <= c->len - 8; at += 8, ++n) {
         uint64_t entry = load_u64(c->base + at);
-        if (PD_OFF_VALID(entry) && !confirm_entry_check(c, entry))
+        if (!PD_OFF_VALID(entry))
+            continue;
+        int rc = confirm_entry_check(c, entry);
+        if (rc < 0)
+            return 0;  // a pattern that would reach pcre_exec damaged
+        if (rc == 0)
             break;
     }
     if (n == 0)
@@ -282,7 +252,7 @@ int pd_database_validate(const uint8_t *base, uint64_t len, uint64_t *confirm_co
 
     uint64_t count = 0;
     uint64_t table = load_u64(base + PD_HDR_CONFIRM_TABLE_OFF);
-    if (PD_OFF_VALID(table) && (!pcre_measure() || !confirm_table_check(&c, table, &count)))
+    if (PD_OFF_VALID(table) && !confirm_table_check(&c, table, &count))
         return 0;
     *confirm_count = count;
     return 1;

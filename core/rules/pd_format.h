@@ -86,11 +86,12 @@
  *   - The confirm table (when confirm_table_off is valid) has no recorded length: it is the
  *     run of whole 8-byte slots from its offset in which each slot is either invalid (a
  *     hole: matches of that id are not confirmed) or the offset of a well-formed confirm
- *     entry: its 0x10 bytes inside; the inline pattern carries PCRE's magic in this host's
- *     byte order, records a size no smaller than the smallest compiled pattern, and that size
- *     is inside; a valid study offset names PCRE_INFO_STUDYSIZE bytes inside whose recorded
- *     size is that size. The first slot that is neither, or the end of the file, ends the
- *     table, so it may stand anywhere; a table whose first slot is neither refuses the file.
+ *     entry: its 0x10 bytes inside and an inline pattern carrying PCRE's magic in this host's
+ *     byte order. The first slot that is neither, or the end of the file, ends the table, so
+ *     it may stand anywhere; a table whose first slot is neither refuses the file. A confirm
+ *     entry's pattern must pass the full check of stored compiled patterns (its code walked
+ *     inside the file) and a valid study offset must name PCRE_INFO_STUDYSIZE bytes inside
+ *     that agree with the pattern; an entry that fails refuses the file.
  *     The loader exports the number of slots (pd_database_confirm_count): match ids at or
  *     beyond first_confirm_id + that count are not confirmed.
  *   - Bit numbers are not checked: the matcher ignores bits at or beyond bit_words x 64.

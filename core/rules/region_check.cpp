@@ -10,23 +10,10 @@
 #include "core/foundation/loadstore.h"
 #include "core/foundation/map.h"
 #include "core/foundation/rev_ordered_set.h"
+#include "core/rules/pattern_verify.h"
 #include "core/rules/rule_records.h"
 #include "zarn/brp.h"
 
-// PCRE 8's compiled pattern header, as pcre_compile lays it out (8-bit library):
-//   OFFSET WIDTH MEANING
-//   0      4     magic "PCRE" (0x50435245), or its byte swap in a pattern of the other order
-//   4      4     size of the whole compiled pattern (PCRE_INFO_SIZE), in the pattern's order
-//   48     8     tables address, null for the default tables
-// The header is 64 bytes; pcre_exec reads it whole before the code that follows.
-#define RC_PCRE_HEADER_SIZE 64u
-#define RC_PCRE_OFF_SIZE 4u
-#define RC_PCRE_OFF_TABLES 48u
-#define RC_PCRE_MAGIC 0x50435245u
-#define RC_PCRE_MAGIC_SWAPPED 0x45524350u
-// The study block that pcre_study makes (PCRE_INFO_STUDYSIZE): size, flags, 32 start bits,
-// minimum length.
-#define RC_PCRE_STUDY_SIZE 44u
 // The pcre_extra flags whose fields hold no address, or one into the region (study data).
 #define RC_EXTRA_TRAVELS \
     ((uint64_t)(PCRE_EXTRA_STUDY_DATA | PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION))
@@ -234,8 +221,6 @@ static int rc_set(const struct rc_walk *w, const uint8_t *s)
 
 // ---- compiled patterns ----
 
-static uint32_t rc_swap32(uint32_t v) { return __builtin_bswap32(v); }
-
 static int rc_extra(const struct rc_walk *w, const uint8_t *extra)
 {
     if (!extra)
@@ -248,30 +233,26 @@ static int rc_extra(const struct rc_walk *w, const uint8_t *extra)
         return -1;
     if (flags & PCRE_EXTRA_STUDY_DATA) {
         const void *study = load_ptr(extra + offsetof(pcre_extra, study_data));
-        if (!study || !rc_inside(w, study, RC_PCRE_STUDY_SIZE))
+        if (!study || !rc_inside(w, study, PATTERN_STUDY_SIZE))
             return -1;
     }
     return 0;
 }
 
-// A compiled pattern of code_len bytes at code, with its extra (null allowed).
+// A compiled pattern of code_len bytes at code, with its extra (null allowed): the extra
+// first, then the whole pattern walked, with the study data the extra names.
 static int rc_pattern(const struct rc_walk *w, int32_t code_len, const uint8_t *code, const uint8_t *extra)
 {
     if (code_len <= 0)
         return 0;  // never executed nor fixed up
-    if ((uint32_t)code_len < RC_PCRE_HEADER_SIZE || !code || !rc_inside(w, code, (uint64_t)code_len))
+    if (!code || !rc_inside(w, code, (uint64_t)code_len))
         return -1;
-    uint32_t magic = load_u32(code);
-    uint32_t recorded = load_u32(code + RC_PCRE_OFF_SIZE);
-    if (magic == RC_PCRE_MAGIC_SWAPPED)
-        recorded = rc_swap32(recorded);
-    else if (magic != RC_PCRE_MAGIC)
+    if (rc_extra(w, extra) != 0)
         return -1;
-    if (recorded > (uint32_t)code_len)
-        return -1;
-    if (load_u64(code + RC_PCRE_OFF_TABLES) != 0)
-        return -1;
-    return rc_extra(w, extra);
+    const uint8_t *study = nullptr;
+    if (extra && (load_u64(extra + offsetof(pcre_extra, flags)) & PCRE_EXTRA_STUDY_DATA))
+        study = (const uint8_t *)load_ptr(extra + offsetof(pcre_extra, study_data));
+    return pattern_verify(code, (uint64_t)code_len, study, study ? PATTERN_STUDY_SIZE : 0) == 0 ? 0 : -1;
 }
 
 static int rc_compiled_regex(const struct rc_walk *w, const uint8_t *crx)

@@ -40,15 +40,15 @@
 //     false-positive rules, of which text and main_regex are checked (their other fields,
 //     their own tables included, are never followed).
 //   - Compiled patterns (code_len > 0; main_regex, script_regex when script_mode is 2,
-//     arg_matcher regex of kind 2, param_regex): code_len bytes of code inside, holding
-//     PCRE's 64-byte header with its magic in either byte order, a recorded size at most
-//     code_len and no tables address. A non-null extra is a pcre_extra inside whose flags
-//     name only what can travel in a file (study data, match limits: JIT, callout data,
-//     tables and mark are refused), with study_data inside for the 44-byte study block when
-//     flagged. The extra is checked for every pattern, since the byte-order fix-up may pass it
-//     where matching does not.
-//   Not vouched for: the compiled code beyond PCRE's header (PCRE cannot verify it; the
-//   producer is trusted there), map hashes and bucket placement, the order of set entries.
+//     arg_matcher regex of kind 2, param_regex): code_len bytes of code inside that pass the
+//     full check of stored compiled patterns (pattern_verify.h: header with its magic in
+//     either byte order, a recorded size at most code_len, no tables address, the code walked
+//     opcode by opcode). A non-null extra is a pcre_extra inside whose flags name only what
+//     can travel in a file (study data, match limits: JIT, callout data, tables and mark are
+//     refused), with study_data inside for the 44-byte study block when flagged, and that
+//     block agreeing with the pattern. The extra is checked for every pattern, since the
+//     byte-order fix-up may pass it where matching does not.
+//   Not vouched for: map hashes and bucket placement, the order of set entries.
 //
 // Cost: each record is checked once and each list walked once, so the walk is linear in the
 // records reached. Texts and set entry arrays are checked per reference: a file that points

@@ -1,11 +1,13 @@
 // Loading the rule set (rules file, mmap dump or pd database) and releasing it.
 //
 // Sources, in the order they are tried:
-//   1. a rules file the caller names (plain dump format), read under the shared lock;
+//   1. a rules file the caller names (plain dump format);
 //   2. the pd database, which replaces the rule set from rules files altogether;
 //   3. the standard rules files: the versioned and the default generation, each a plain
 //      rules file with an optional mmap dump beside it. The mmap dump is mapped when it is not
-//      older than its rules file; otherwise the rules file is read under the shared lock.
+//      older than its rules file; otherwise the rules file is read.
+// The whole load, from choosing the files to reading the whitelist and the script index, runs
+// under the shared lock on the lock file (see zarn_make_global_copy).
 //
 // A loaded rule set is replaced only once its successor is in hand: a load that fails before
 // anything new was read (codes 1 and 4) leaves the earlier rule set in place; a load that
@@ -148,17 +150,15 @@ void loader_fix_byte_order(const uint8_t *root)
     loader_fix_fp_table(global_copy_root_fp_table(root));
 }
 
-// Reads a plain rules file under the shared lock. Returns 0 with the region in *out, 1 when
-// the lock file cannot be opened, 4 when it cannot be locked, 2 when the read fails.
-int loader_read_locked(const char *path, loaded_region *out)
+// Reads a plain rules file under the shared lock the load holds (lock_fd, -1 when the load
+// could not take it). Returns 0 with the region in *out, 2 when there is no lock or the read
+// fails.
+int loader_read_plain_locked(const char *path, int lock_fd, loaded_region *out)
 {
-    int lock_failed = 0;
-    int fd = loader_take_shared_lock(&lock_failed);
-    if (fd < 0)
-        return lock_failed ? 4 : 1;
+    if (lock_fd < 0)
+        return 2;
     out->region = loader_read_plain(path);
     out->release = free;
-    close(fd);  // closing the descriptor releases the lock
     return out->region ? 0 : 2;
 }
 
@@ -202,8 +202,9 @@ bool loader_mtime(const char *path, time_t *mtime)
 }
 
 // Gets the region of the standard rules files: 0 with the region in *out, or 2. The chosen
-// rules file's path goes to chosen as soon as it is chosen.
-int loader_standard_region(loaded_region *out, char chosen[ZARN_PATH_MAX])
+// rules file's path goes to chosen as soon as it is chosen. lock_fd is the load's shared lock,
+// -1 when it could not be taken: then only an mmap dump can be used.
+int loader_standard_region(int lock_fd, loaded_region *out, char chosen[ZARN_PATH_MAX])
 {
     char versioned[ZARN_PATH_MAX], deflt[ZARN_PATH_MAX];
     char versioned_dump[ZARN_PATH_MAX], deflt_dump[ZARN_PATH_MAX];
@@ -230,7 +231,7 @@ int loader_standard_region(loaded_region *out, char chosen[ZARN_PATH_MAX])
         return 2;  // also when its mmap dump is there: the dump alone is not trusted
     if (have_dump && dump_time >= rules_time && loader_map_dump(dump, out))
         return 0;
-    return loader_read_locked(rules, out) == 0 ? 0 : 2;
+    return loader_read_plain_locked(rules, lock_fd, out) == 0 ? 0 : 2;
 }
 
 }  // namespace
@@ -288,20 +289,30 @@ void loader_install_pd(const global_copy_args *args)
     zarn_load_script_rules();
 }
 
-}  // namespace
-
-ZARN_API int zarn_make_global_copy(const global_copy_args *args)
+// Takes the load's shared lock. A named rules file is read under the lock or not at all: 0
+// with the descriptor in *fd (-1 when the lock could not be taken and no file is named), or
+// the load's result (1 no lock file, 4 not lockable) when a named file cannot be read.
+int loader_lock(const global_copy_args *args, int *fd)
 {
-    // Taken before any file is read: a file replaced during the load then differs from what
-    // was recorded, and the next look at the files sees it.
-    loader_record_files(args);
-    database_version = 0;
+    int lock_failed = 0;
+    *fd = loader_take_shared_lock(&lock_failed);
+    if (args && args->rules_path && *fd < 0)
+        return lock_failed ? 4 : 1;
+    return 0;
+}
+
+// One load sees one version of the files it reads. The updater replaces a whole set of files
+// (rule set, whitelists, script index) under its exclusive lock, so the shared lock is taken
+// before any file is chosen and held until the whitelist and the script index are read: a
+// rule set of one version is never paired with the whitelist of another. Where the lock
+// cannot be taken, the standard path still maps an mmap dump or a pd database, which need no
+// lock to be read whole, but it reads no plain rules file.
+int loader_make_global_copy(const global_copy_args *args, int lock_fd)
+{
     loaded_region got = {nullptr, nullptr};
 
     if (args && args->rules_path) {
-        int rc = loader_read_locked(args->rules_path, &got);
-        if (rc == 1 || rc == 4)
-            return rc;
+        int rc = loader_read_plain_locked(args->rules_path, lock_fd, &got);
         zarn_free_global_copy();
         if (rc != 0)
             return 2;
@@ -314,7 +325,7 @@ ZARN_API int zarn_make_global_copy(const global_copy_args *args)
             loader_install_pd(args);
             return 0;
         }
-        if (loader_standard_region(&got, current_db_path) != 0) {
+        if (loader_standard_region(lock_fd, &got, current_db_path) != 0) {
             zarn_free_global_copy();
             return 2;
         }
@@ -332,17 +343,9 @@ ZARN_API int zarn_make_global_copy(const global_copy_args *args)
     return 0;
 }
 
-ZARN_API int zarn_rule_files_changed(const global_copy_args *args)
+// The body of a reload under the load's lock (see zarn_reload_global_copy).
+int loader_reload_global_copy(const global_copy_args *args, int lock_fd)
 {
-    if (!files_loaded_set)
-        return 1;
-    file_status_take(args, &files_now);
-    return file_status_differ(&files_now, &files_loaded);
-}
-
-ZARN_API int zarn_reload_global_copy(const global_copy_args *args)
-{
-    loader_record_files(args);
     char chosen[ZARN_PATH_MAX];
     chosen[0] = '\0';
 
@@ -353,12 +356,12 @@ ZARN_API int zarn_reload_global_copy(const global_copy_args *args)
     uint8_t *root = nullptr;
     bool use_pd = false;
     if (args && args->rules_path) {
-        int rc = loader_read_locked(args->rules_path, &got);
+        int rc = loader_read_plain_locked(args->rules_path, lock_fd, &got);
         if (rc != 0)
             return rc;
     } else if (pd_database_stage(&pd)) {
         use_pd = true;
-    } else if (loader_standard_region(&got, chosen) != 0) {
+    } else if (loader_standard_region(lock_fd, &got, chosen) != 0) {
         return 2;
     }
     if (!use_pd) {
@@ -381,6 +384,45 @@ ZARN_API int zarn_reload_global_copy(const global_copy_args *args)
         memcpy(current_db_path, chosen, strlen(chosen) + 1);
     loader_install_region(&got, root, args);
     return 0;
+}
+
+}  // namespace
+
+ZARN_API int zarn_make_global_copy(const global_copy_args *args)
+{
+    // Taken before any file is read: a file replaced during the load then differs from what
+    // was recorded, and the next look at the files sees it.
+    loader_record_files(args);
+    database_version = 0;
+    int lock_fd = -1;
+    int rc = loader_lock(args, &lock_fd);
+    if (rc != 0)
+        return rc;  // the earlier state stays in place
+    rc = loader_make_global_copy(args, lock_fd);
+    if (lock_fd >= 0)
+        close(lock_fd);  // closing the descriptor releases the lock
+    return rc;
+}
+
+ZARN_API int zarn_rule_files_changed(const global_copy_args *args)
+{
+    if (!files_loaded_set)
+        return 1;
+    file_status_take(args, &files_now);
+    return file_status_differ(&files_now, &files_loaded);
+}
+
+ZARN_API int zarn_reload_global_copy(const global_copy_args *args)
+{
+    loader_record_files(args);
+    int lock_fd = -1;
+    int rc = loader_lock(args, &lock_fd);
+    if (rc != 0)
+        return rc;
+    rc = loader_reload_global_copy(args, lock_fd);
+    if (lock_fd >= 0)
+        close(lock_fd);
+    return rc;
 }
 
 ZARN_API void zarn_free_global_copy(void)

@@ -2,11 +2,12 @@
 // root: loads it, checks what the load kept, runs the test with a few parameters, releases.
 //
 // A kept file must be exactly the input and a compiled pattern of the recorded size; a
-// refused one must leave no pattern and answer 0. PCRE does not verify compiled code and the
-// loader trusts the file's producer beyond the header, so the test runs over a kept input
-// only when it is one of the known compiled patterns (the seeds are those, written by the
-// filter compiler). The test itself is then fuzzed with parameters and a script name cut
-// from the input, over a known pattern.
+// refused one must leave no pattern and answer 0. The loader walks the whole compiled code
+// before it keeps a file, so the test runs over every kept input with a few short fixed
+// parameters; parameters cut from the input (long subjects, where a legitimately slow pattern
+// would only be slow) are tried over kept inputs that are known compiled patterns (the seeds
+// are those, written by the filter compiler). The test itself is then fuzzed with parameters
+// and a script name cut from the input, over a known pattern.
 #include <fcntl.h>
 #include <pcre.h>
 #include <stdlib.h>
@@ -168,9 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (size == 0 || pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &kept) != 0 || kept != size ||
             memcmp(exclude_pattern, data, size) != 0)
             abort();
+        check_fixed();
         for (const std::string &k : setup->known) {
             if (k.size() == size && memcmp(k.data(), data, size) == 0) {
-                check_fixed();
                 check_cut(data, size);
                 break;
             }

@@ -1,8 +1,10 @@
 // Mmap dump files: a dump converted once into the region's final form, unscrambled and
 // rebased for one fixed address, so that loading it costs one mmap and every process that
 // maps it shares the same pages.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +47,18 @@ ZARN_API int brp_create_mmap_dump(const char *dump_path, const char *mmap_path)
     size_t length = (size_t)(info.image_size + BRP_MMAP_HEADER_SIZE);
     if (ftruncate(rep.fd, (off_t)length) != 0) {
         perror("ftruncate()");
+        zarn_replace_abort(&rep);
+        close(dump);
+        return -1;
+    }
+    // The file is written through a shared mapping, where a page the file system cannot
+    // store (a full disk) is a SIGBUS at the first write, not an error. So every block is
+    // allocated first; a file system that cannot allocate them fails here, with a message,
+    // and the old file at mmap_path stays.
+    int err = posix_fallocate(rep.fd, 0, (off_t)length);
+    if (err != 0) {
+        errno = err;
+        fprintf(stderr, "posix_fallocate(%s, %zu bytes): %s\n", rep.tmp, length, strerror(err));
         zarn_replace_abort(&rep);
         close(dump);
         return -1;

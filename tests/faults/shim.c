@@ -20,7 +20,7 @@
  * Kinds: malloc calloc realloc memalign (posix_memalign, aligned_alloc, memalign) open
  * (open, open64) openat fopen (fopen, fopen64, fdopen) read pread fread fgets getc (getc,
  * fgetc) write pwrite
- * fwrite fflush fclose fsync rename fcntl ftruncate mmap mkstemp.
+ * fwrite fflush fclose fsync rename fcntl ftruncate mmap mkstemp posix_fallocate.
  *
  * The real functions are found with dlsym(RTLD_NEXT); dlsym may itself allocate, so until
  * the allocator is resolved allocations are served from a small static arena (and freeing
@@ -46,12 +46,12 @@
 enum {
     K_MALLOC, K_CALLOC, K_REALLOC, K_MEMALIGN, K_OPEN, K_OPENAT, K_FOPEN, K_READ, K_PREAD,
     K_FREAD, K_FGETS, K_GETC, K_WRITE, K_PWRITE, K_FWRITE, K_FFLUSH, K_FCLOSE, K_FSYNC, K_RENAME,
-    K_FCNTL, K_FTRUNCATE, K_MMAP, K_MKSTEMP, K_COUNT
+    K_FCNTL, K_FTRUNCATE, K_MMAP, K_MKSTEMP, K_FALLOCATE, K_COUNT
 };
 static const char *const kind_names[K_COUNT] = {
     "malloc", "calloc", "realloc", "memalign", "open", "openat", "fopen", "read", "pread",
     "fread", "fgets", "getc", "write", "pwrite", "fwrite", "fflush", "fclose", "fsync", "rename",
-    "fcntl", "ftruncate", "mmap", "mkstemp"};
+    "fcntl", "ftruncate", "mmap", "mkstemp", "posix_fallocate"};
 
 /* ---- real functions ------------------------------------------------------------------ */
 
@@ -88,6 +88,8 @@ static int (*real_fcntl)(int, int, ...);
 static int (*real_fcntl64)(int, int, ...);
 static int (*real_ftruncate)(int, off_t);
 static int (*real_ftruncate64)(int, off_t);
+static int (*real_posix_fallocate)(int, off_t, off_t);
+static int (*real_posix_fallocate64)(int, off_t, off_t);
 static void *(*real_mmap)(void *, size_t, int, int, int, off_t);
 static void *(*real_mmap64)(void *, size_t, int, int, int, off_t);
 static int (*real_mkstemp)(char *);
@@ -304,6 +306,8 @@ static void resolve(void)
     real_fcntl64 = (int (*)(int, int, ...))next_symbol("fcntl64");
     real_ftruncate = (int (*)(int, off_t))next_symbol("ftruncate");
     real_ftruncate64 = (int (*)(int, off_t))next_symbol("ftruncate64");
+    real_posix_fallocate = (int (*)(int, off_t, off_t))next_symbol("posix_fallocate");
+    real_posix_fallocate64 = (int (*)(int, off_t, off_t))next_symbol("posix_fallocate64");
     real_mmap = (void *(*)(void *, size_t, int, int, int, off_t))next_symbol("mmap");
     real_mmap64 = (void *(*)(void *, size_t, int, int, int, off_t))next_symbol("mmap64");
     real_mkstemp = (int (*)(char *))next_symbol("mkstemp");
@@ -919,6 +923,23 @@ ZF_EXPORT int ftruncate64(int fd, off_t n)
         return -1;
     }
     return real_ftruncate64(fd, n);
+}
+
+/* posix_fallocate returns the error number instead of setting errno. */
+ZF_EXPORT int posix_fallocate(int fd, off_t offset, off_t len)
+{
+    resolve();
+    if (hit(K_FALLOCATE))
+        return fail_errno_or(ENOSPC);
+    return real_posix_fallocate(fd, offset, len);
+}
+
+ZF_EXPORT int posix_fallocate64(int fd, off_t offset, off_t len)
+{
+    resolve();
+    if (hit(K_FALLOCATE))
+        return fail_errno_or(ENOSPC);
+    return real_posix_fallocate64(fd, offset, len);
 }
 
 static int fcntl_common(int (*real)(int, int, ...), int fd, int cmd, va_list ap)

@@ -468,6 +468,7 @@ const std::map<std::string, std::vector<std::string>> &failure_kinds()
         {"pwrite", {"ENOSPC", "EIO", "short"}}, {"fwrite", {"ENOSPC", "EIO", "short"}},
         {"fflush", {"ENOSPC"}},          {"fclose", {"ENOSPC"}},        {"fsync", {"EIO"}},
         {"rename", {"EXDEV"}},           {"fcntl", {"ENOLCK", "EINTR"}}, {"ftruncate", {"ENOSPC"}},
+        {"posix_fallocate", {"ENOSPC"}},
         {"mmap", {"ENOMEM"}}};
     return kinds;
 }
@@ -680,9 +681,11 @@ const KindCase kind_cases[] = {
     {"RulesPdDatabase", "malloc"}, {"RulesPdDatabase", "calloc"}, {"RulesPdDatabase", "realloc"},
     {"RulesPdDatabase", "open"},   {"RulesPdDatabase", "fopen"},  {"RulesPdDatabase", "pread"},
     {"RulesPdDatabase", "fread"},  {"RulesPdDatabase", "fclose"}, {"RulesPdDatabase", "mmap"},
+    {"RulesPdDatabase", "fcntl"},
     {"RulesMmapDump", "malloc"},   {"RulesMmapDump", "calloc"},   {"RulesMmapDump", "realloc"},
     {"RulesMmapDump", "open"},     {"RulesMmapDump", "fopen"},    {"RulesMmapDump", "pread"},
     {"RulesMmapDump", "fread"},    {"RulesMmapDump", "fclose"},   {"RulesMmapDump", "mmap"},
+    {"RulesMmapDump", "fcntl"},
     {"RulesPlainFile", "malloc"},  {"RulesPlainFile", "calloc"},  {"RulesPlainFile", "realloc"},
     {"RulesPlainFile", "open"},    {"RulesPlainFile", "fopen"},   {"RulesPlainFile", "pread"},
     {"RulesPlainFile", "fread"},   {"RulesPlainFile", "fclose"},  {"RulesPlainFile", "fcntl"},
@@ -703,6 +706,7 @@ const KindCase kind_cases[] = {
     {"DumpWriter", "write"},       {"DumpWriter", "fsync"},       {"DumpWriter", "rename"},
     {"MmapDumpConverter", "open"}, {"MmapDumpConverter", "pread"}, {"MmapDumpConverter", "rename"},
     {"MmapDumpConverter", "ftruncate"}, {"MmapDumpConverter", "mmap"}, {"MmapDumpConverter", "fsync"},
+    {"MmapDumpConverter", "posix_fallocate"},
     {"FilterCompiler", "malloc"},  {"FilterCompiler", "calloc"},  {"FilterCompiler", "fopen"},
     {"FilterCompiler", "getc"},    {"FilterCompiler", "open"},    {"FilterCompiler", "write"},
     {"FilterCompiler", "fclose"},  {"FilterCompiler", "fsync"},   {"FilterCompiler", "rename"},
@@ -710,7 +714,7 @@ const KindCase kind_cases[] = {
     {"Packer", "fopen"},           {"Packer", "read"},            {"Packer", "pread"},
     {"Packer", "fread"},           {"Packer", "write"},           {"Packer", "fclose"},
     {"Packer", "fsync"},           {"Packer", "rename"},          {"Packer", "ftruncate"},
-    {"Packer", "mmap"},
+    {"Packer", "mmap"},            {"Packer", "posix_fallocate"},
     {"EventLog", "malloc"},        {"EventLog", "calloc"},        {"EventLog", "open"},
     {"EventLog", "write"},         {"TraceRecorder", "calloc"},   {"TraceRecorder", "realloc"},
     {"TraceRecorder", "open"},     {"TraceRecorder", "write"},

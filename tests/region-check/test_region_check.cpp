@@ -620,9 +620,20 @@ TEST_P(Damaged, UnusedFieldsAreNotFollowed)
         {"null message", [](const Loaded &l) { rule_set_message(rule_of(l, 103), nullptr); }},
         {"pattern in the other byte order",
          [](const Loaded &l) {
-             uint8_t *code = compiled_regex_code(rule_main_regex(rule_of(l, 101)));
-             store_u32(code, __builtin_bswap32(load_u32(code)));
-             store_u32(code + 4, __builtin_bswap32(load_u32(code + 4)));
+             // As a host of the other order writes it: every header field and the study
+             // block's fields turned round.
+             const uint8_t *crx = rule_main_regex(rule_of(l, 101));
+             uint8_t *code = compiled_regex_code(crx);
+             for (int off = 0; off < 24; off += 4)
+                 store_u32(code + off, __builtin_bswap32(load_u32(code + off)));
+             for (int off = 24; off < 48; off += 2)
+                 store_u16(code + off, __builtin_bswap16(load_u16(code + off)));
+             uint8_t *extra = compiled_regex_extra(crx);
+             if (extra && (load_u64(extra) & PCRE_EXTRA_STUDY_DATA)) {
+                 uint8_t *study = (uint8_t *)load_ptr(extra + offsetof(pcre_extra, study_data));
+                 for (int off : {0, 4, 40})
+                     store_u32(study + off, __builtin_bswap32(load_u32(study + off)));
+             }
          }},
         {"a false-positive rule that is also on the rule list",
          [](const Loaded &l) {

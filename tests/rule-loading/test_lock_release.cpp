@@ -177,8 +177,9 @@ TEST_F(LockTest, PlainFileWaitsForAnExclusiveLock)
     EXPECT_EQ(fd_open_on(lock_path), -1);
 }
 
-// Mapping the mmap dump takes no lock: it completes while the lock is held.
-TEST_F(LockTest, MappingDoesNotWait)
+// A load sees one version of the files: mapping the mmap dump, like reading the plain file,
+// waits while an updater holds the lock exclusively, and completes once it is given up.
+TEST_F(LockTest, MappingWaitsForAnExclusiveLock)
 {
     LockHolder holder(lock_path);
     ASSERT_GT(holder.pid, 0);
@@ -189,13 +190,32 @@ TEST_F(LockTest, MappingDoesNotWait)
         done = true;
     });
     bool blocked = false;
-    while (!done && !blocked)
+    for (int i = 0; i < 20000 && !blocked && !done; i++) {
         blocked = blocked_on(inode);
-    EXPECT_FALSE(blocked) << "mapping asked for the lock";
+        if (!blocked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(blocked) << "mapping should wait for the lock";
+    EXPECT_FALSE(done);
     holder.release();
     loader.join();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(global_copy_release, mmapdumpfile_free);
+    EXPECT_FALSE(any_lock_on(inode)) << "the lock is given up once the load is done";
+    EXPECT_EQ(fd_open_on(lock_path), -1);
+}
+
+// Without a lock file the mmap dump is still mapped (it needs no lock to be read whole), but
+// a plain rules file is not read.
+TEST_F(LockTest, WithoutLockFileOnlyTheDumpLoads)
+{
+    ASSERT_EQ(unlink(lock_path.c_str()), 0);
+    EXPECT_EQ(make(nullptr), 0);
+    EXPECT_EQ(global_copy_release, mmapdumpfile_free);
+    zarn_free_global_copy();
+    ASSERT_EQ(unlink(path(ZARN_PATH_RULESDUMP_DEFAULT).c_str()), 0);
+    EXPECT_EQ(make(nullptr), 2);
+    EXPECT_EQ(global_copy, nullptr);
 }
 
 // ---- Release -------------------------------------------------------------------------------

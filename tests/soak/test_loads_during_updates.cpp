@@ -1,7 +1,8 @@
 // Loading while the rule files are replaced: worker processes load and release the rule set
 // again and again while zarn-update swaps two versions into their root back to back. Every
-// load must succeed and give one version's rule set whole, with one version's whitelist
-// (the whitelist is read after the rule set, so it may be the other version's).
+// load must succeed and give one version's rule set whole, with that same version's whitelist
+// (the load holds the shared lock from choosing the files through the whitelist, and the
+// updater holds the exclusive lock over all its renames).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -158,6 +159,7 @@ TEST(LoadsDuringUpdates, EveryLoadGivesOneVersionWhole)
             printf("  worker %d: %ld loads, %ld of A, %ld of B, %ld with the other whitelist\n", w, s.loads,
                    s.version[0], s.version[1], s.mixed);
             EXPECT_EQ(s.failures, 0) << s.first_failure;
+            EXPECT_EQ(s.mixed, 0) << "loads that paired a rule set with the other version's whitelist";
             EXPECT_GT(s.version[0], 0) << "never loaded version A in " << s.loads << " loads";
             EXPECT_GT(s.version[1], 0) << "never loaded version B in " << s.loads << " loads";
         }

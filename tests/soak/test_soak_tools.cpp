@@ -262,6 +262,42 @@ TEST(SoakChecker, JudgesEachResultAgainstTheVersions)
     }
 }
 
+// A result only a mix of one version's rule files with the other's whitelist explains is a
+// mixed result: named with --mixed, it fails the report.
+TEST(SoakChecker, CountsMixedResults)
+{
+    CheckFiles f;
+    const std::string mix = f.dir / "expect-A-wlB.jsonl";
+    zt::write_file(mix, result(3, "hit M", "1001") + result(4, "", "1001"));
+    const std::string both = result(3, "hit A", "1001") + result(4, "", "1001") + result(3, "hit B", "1002");
+    zt::write_file(f.dir / "results.0", both + result(3, "hit M", "1001"));
+    zt::write_file(f.dir / "summary.jsonl", summary(0, 4));
+    zt::RunResult t = zt::run({ZARN_SOAK_CHECK, "tally", "--expect", "A=" + f.expect_a, "--expect", "B=" + f.expect_b,
+                               "--expect", "A-wlB=" + mix, "--out", f.dir / "tally.json", f.dir / "results.0"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    struct Case {
+        const char *name;
+        std::vector<std::string> extra;
+        int status;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"the mix named", {"--mixed", "A-wlB"}, 1, {"mixed results            1", "FAULT: mixed results", "FAIL"}},
+        {"another name", {"--mixed", "B-wlA"}, 0, {"mixed results            0", "PASS"}},
+        {"no mix named", {}, 0, {"PASS"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {ZARN_SOAK_CHECK, "report", "--tally", f.dir / "tally.json", "--summary",
+                                         f.dir / "summary.jsonl", "--workers", "1"};
+        argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+        zt::RunResult r = zt::run(argv);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        for (const std::string &text : c.expected)
+            EXPECT_NE(r.out.find(text), std::string::npos) << "missing \"" << text << "\" in\n" << r.out;
+    }
+}
+
 TEST(SoakChecker, RefusesExpectationsItCannotTrust)
 {
     struct Case {

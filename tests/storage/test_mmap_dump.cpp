@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +163,59 @@ TEST(MmapDump, FailedConversionKeepsTheEarlierFile)
     }
     EXPECT_EQ(brp_create_mmap_dump((d.dir / "missing").c_str(), d.mmap_file.c_str()), -1);
     EXPECT_EQ(zt::read_file(d.mmap_file), earlier);
+}
+
+// On a full file system the conversion fails with a message instead of dying on a page it
+// cannot store (the file is written through a shared mapping), and leaves the earlier file
+// and no temporary file. The file system is a small tmpfs mounted in a mount namespace of a
+// child process of its own, so nothing outside the test sees it; where no namespace can be
+// made (no privilege), the test is skipped.
+TEST(MmapDump, FullFileSystemIsReportedAndKeepsTheEarlierFile)
+{
+    Dumped d(256 * 1024);
+    zt::TempDir mnt;
+    std::string err_file = d.dir / "stderr";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            _exit(77);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mnt.path().c_str(), "tmpfs", 0, "size=1m") != 0)
+            _exit(77);
+        std::string target = mnt / "list.mmapdump";
+        if (brp_create_mmap_dump(d.dump.c_str(), target.c_str()) != 0)
+            _exit(10);
+        std::string earlier = zt::read_file(target);
+        // Fill what is left.
+        FILE *filler = fopen((mnt / "filler").c_str(), "w");
+        if (!filler)
+            _exit(11);
+        std::string block(4096, 'x');
+        while (fwrite(block.data(), 1, block.size(), filler) == block.size() && fflush(filler) == 0) {
+        }
+        fclose(filler);
+        int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 2) < 0)
+            _exit(12);
+        if (brp_create_mmap_dump(d.dump.c_str(), target.c_str()) != -1)
+            _exit(13);
+        if (zt::read_file(target) != earlier)
+            _exit(14);
+        if (zt::list_dir(mnt.path()) != std::vector<std::string>{"filler", "list.mmapdump"})
+            _exit(15);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace for a small file system";
+    ASSERT_TRUE(WIFEXITED(status)) << "the conversion died with signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "step " << WEXITSTATUS(status) << " failed; stderr: "
+                                      << zt::read_file(err_file);
+    std::string err = zt::read_file(err_file);
+    EXPECT_NE(err.find("posix_fallocate("), std::string::npos) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
 }
 
 TEST(MmapDump, UnwritableDirectoryIsReported)
