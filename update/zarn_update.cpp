@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "core/foundation/fixed_paths.h"
+#include "core/foundation/replace_file.h"
 
 namespace {
 
@@ -157,20 +158,6 @@ bool read_all(const std::string &path, std::string *bytes)
         bytes->append(buf, static_cast<size_t>(n));
     }
     close(fd);
-    return true;
-}
-
-bool write_all(int fd, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
     return true;
 }
 
@@ -385,7 +372,7 @@ bool install(const std::string &root, const Version &v)
         }
         std::string tmp = path + kTempMark + std::to_string(getpid());
         int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 || fchmod(fd, f.mode) != 0 || !write_all(fd, f.bytes) || fsync(fd) != 0) {
+        if (fd < 0 || fchmod(fd, f.mode) != 0 || zarn_write_all(fd, f.bytes.data(), f.bytes.size()) != 0 || fsync(fd) != 0) {
             fprintf(stderr, "zarn-update: cannot write %s: %s\n", tmp.c_str(), strerror(errno));
             if (fd >= 0)
                 close(fd);

@@ -119,6 +119,7 @@ protected:
         pristine_ = root_->path() + "/pristine";
         packer::PackOptions o;
         o.outroot = pristine_;
+        o.complete_root = true;  // with the lock file, as zarn-pack writes a root
         packer::write_pack(YAML::LoadFile(std::string(ZARN_SOURCE_DIR) + "/examples/pack.yaml"), o);
         zt::RunOptions ro;
         ro.env = {"ZARN_ROOT=" + pristine_};
@@ -167,7 +168,9 @@ protected:
                         why = "died with signal " + std::to_string(r.signal);
                     else if (r.status == 124 || r.status == 137)
                         why = "hung (stopped at the time limit)";
-                    else if (r.status != 0)
+                    // 4: the damaged file was refused and no rule set loaded, which the driver
+                    // says and ends with; any other status is a fault.
+                    else if (r.status != 0 && r.status != 4)
                         why = "status " + std::to_string(r.status);
                     else if (r.err.find("Sanitizer") != std::string::npos || r.err.find("runtime error") != std::string::npos)
                         why = "sanitizer report";
