@@ -14,6 +14,8 @@
 
 #include "core/context/current_script.h"
 #include "core/detect/param_access.h"
+#include "core/detect/recognizer.h"
+#include "core/rules/rule_index.h"
 #include "core/rules/rule_records.h"
 #include "core/rules/stored_pattern.h"
 #include "zarn/context.h"
@@ -26,6 +28,10 @@ namespace {
 
 constexpr int REC_SUBJECT_OPTIONS = PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE;
 constexpr int REC_PARAM_OPTIONS = PCRE_NO_START_OPTIMIZE;
+// A pattern with a valid start-up tag runs with PCRE's start-up optimisations and its study
+// data: the same answers, found sooner.
+constexpr int REC_SUBJECT_FAST_OPTIONS = PCRE_ANCHORED;
+constexpr int REC_PARAM_FAST_OPTIONS = 0;
 constexpr int REC_PATH_MAX = 4096;
 constexpr uint32_t REC_NONE = 0xFFFFFFFFu;
 
@@ -40,9 +46,9 @@ bool rec_regex_matches(const uint8_t *crx, bool use_extra, const char *text, int
     return zarn_stored_pattern_matches(compiled_regex_code(crx), stored, text, len, options) != 0;
 }
 
-// One parameter against an argument condition of kind 1 (prefix text) or 2 (pattern, run
-// without its study data, not anchored).
-bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i)
+// One parameter against an argument condition of kind 1 (prefix text) or 2 (pattern, not
+// anchored; run without its study data unless fast).
+bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool fast)
 {
     const char *value = zarn_param_value(i);
     int32_t len = zarn_param_len(i);
@@ -55,11 +61,13 @@ bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i)
             return true;
         return text && memcmp(value, text, (size_t)text_len) == 0;
     }
+    if (fast)
+        return rec_regex_matches(arg_matcher_regex(matcher), true, value, len, REC_PARAM_FAST_OPTIONS);
     return rec_regex_matches(arg_matcher_regex(matcher), false, value, len, REC_PARAM_OPTIONS);
 }
 
 // Some parameter names a file carrying a danger mark.
-bool rec_dangerous_file()
+bool rec_dangerous_file_now()
 {
     if (!malware_directory || cur_php_fname[0] == '\0' || param_count <= 0)
         return false;
@@ -71,6 +79,34 @@ bool rec_dangerous_file()
             return true;
     }
     return false;
+}
+
+bool rec_dangerous_file(recognizer_call *call)
+{
+    if (call->dangerous < 0)
+        call->dangerous = rec_dangerous_file_now() ? 1 : 0;
+    return call->dangerous == 1;
+}
+
+bool rec_excluded(recognizer_call *call)
+{
+    if (call->excluded < 0)
+        call->excluded = zarn_check_exclude_list() == 1 ? 1 : 0;
+    return call->excluded == 1;
+}
+
+bool rec_param_target(recognizer_call *call)
+{
+    if (call->param_target < 0)
+        call->param_target = zarn_target_fpa_postivie_detection_by_map_reverse() == 1 ? 1 : 0;
+    return call->param_target == 1;
+}
+
+bool rec_script_target(recognizer_call *call)
+{
+    if (call->script_target < 0)
+        call->script_target = zarn_target_detection_by_map_reverse(cur_php_fname, global_target_set) == 1 ? 1 : 0;
+    return call->script_target == 1;
 }
 
 bool rec_func_map_holds(const uint8_t *rule, const char *func_name)
@@ -106,13 +142,14 @@ bool rec_read_mode_exempt(const char *func_name)
     return zarn_param_len(1) == 2 && mode[0] == 'r' && mode[1] == 'b';
 }
 
-bool rec_subject_fits(const uint8_t *rule, const char *subject, uint64_t subject_len)
+bool rec_subject_fits(const uint8_t *rule, const char *subject, uint64_t subject_len, uint32_t fast)
 {
     if (!subject)
         return false;
     int32_t mode = rule_match_mode(rule);
     if (mode == 0)
-        return rec_regex_matches(rule_main_regex(rule), true, subject, (int32_t)subject_len, REC_SUBJECT_OPTIONS);
+        return rec_regex_matches(rule_main_regex(rule), true, subject, (int32_t)subject_len,
+                                 (fast & RULE_FAST_MAIN) ? REC_SUBJECT_FAST_OPTIONS : REC_SUBJECT_OPTIONS);
     if (mode == 1) {
         const char *prefix = rule_prefix(rule);
         uint64_t prefix_len = rule_prefix_len(rule);
@@ -123,12 +160,12 @@ bool rec_subject_fits(const uint8_t *rule, const char *subject, uint64_t subject
 
 // file_check 1 and 2 decide the rule on danger marks (and for 2 the exclude list), the
 // function map and the parameter set alone.
-int32_t rec_file_check(const uint8_t *rule, int32_t file_check, const char *func_name)
+int32_t rec_file_check(const uint8_t *rule, int32_t file_check, const char *func_name, recognizer_call *call)
 {
     if (!rec_func_map_holds(rule, func_name))
         return 0;
-    if (!rec_dangerous_file()) {
-        if (file_check == 1 || zarn_check_exclude_list() != 1)
+    if (!rec_dangerous_file(call)) {
+        if (file_check == 1 || !rec_excluded(call))
             return 0;
     }
     if (rule_use_param_set(rule) == 0)
@@ -153,7 +190,7 @@ bool rec_param_suffix_holds(const uint8_t *rule)
     return false;
 }
 
-bool rec_args_hold(const uint8_t *rule)
+bool rec_args_hold(const uint8_t *rule, bool fast)
 {
     const uint8_t *matcher = rule_args_matcher(rule);
     int32_t kind = arg_matcher_kind(matcher);
@@ -162,33 +199,33 @@ bool rec_args_hold(const uint8_t *rule)
     if (param_count <= 0)
         return false;
     if (rule_flags(rule) > 0)
-        return rec_param_satisfies(matcher, kind, 0);
+        return rec_param_satisfies(matcher, kind, 0, fast);
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++)
-        if (rec_param_satisfies(matcher, kind, i))
+        if (rec_param_satisfies(matcher, kind, i, fast))
             return true;
     return false;
 }
 
 // The target checks that flags asks for; the first of the values 2, 1 and 4 that is set
 // decides, and a value without any of them never passes.
-bool rec_targets_pass(int32_t flags, const char *func_name)
+bool rec_targets_pass(int32_t flags, const char *func_name, recognizer_call *call)
 {
     if (flags & 2)
-        return zarn_target_fpa_postivie_detection_by_map_reverse() != 1;
+        return !rec_param_target(call);
     if (flags & 1) {
         if (rec_read_mode_exempt(func_name))
             return false;
-        if (zarn_target_fpa_postivie_detection_by_map_reverse() == 1) {
+        if (rec_param_target(call)) {
             if (cur_php_fname[0] == '\0')
                 return false;
-            if (zarn_target_detection_by_map_reverse(cur_php_fname, global_target_set) == 1)
+            if (rec_script_target(call))
                 return false;
         }
         return true;
     }
     if (flags & 4)
-        return !rec_read_mode_exempt(func_name) && zarn_target_fpa_postivie_detection_by_map_reverse() != 1;
+        return !rec_read_mode_exempt(func_name) && !rec_param_target(call);
     return false;
 }
 
@@ -223,31 +260,71 @@ const uint8_t *rec_fp_list(const uint8_t *table, uint32_t entry)
     return fp_table_list(table, (int32_t)entry);
 }
 
+int32_t rec_param_fop(const uint8_t *matcher, int32_t index, bool fast)
+{
+    if (!matcher)
+        return 1;
+    int32_t kind = arg_matcher_kind(matcher);
+    if (kind != 1 && kind != 2)
+        return 1;
+    if (index < 0 || index >= param_count || index >= ZARN_PARAMS_MAX)
+        return 0;
+    return rec_param_satisfies(matcher, kind, index, fast) ? 1 : 0;
+}
+
+int32_t rec_script_ext(const uint8_t *rule, bool fast)
+{
+    int32_t mode = rule_script_mode(rule);
+    if (mode == 1) {
+        const char *suffix = rule_script_suffix(rule);
+        uint64_t suffix_len = rule_script_suffix_len(rule);
+        if (cur_php_fname[0] == '\0' || !suffix || suffix_len == 0 || suffix_len > cur_php_fname_len)
+            return 0;
+        return memcmp(cur_php_fname + (cur_php_fname_len - suffix_len), suffix, suffix_len) == 0 ? 1 : 0;
+    }
+    if (mode == 2)
+        return rec_regex_matches(rule_script_regex(rule), fast, cur_php_fname, (int32_t)strlen(cur_php_fname),
+                                 fast ? REC_PARAM_FAST_OPTIONS : REC_PARAM_OPTIONS)
+                   ? 1
+                   : 0;
+    return 1;
+}
+
 }  // namespace
 
-ZARN_API int32_t zarn_default_recognizer_rule_match(const uint8_t *rule, char *subject, uint64_t subject_len,
-                                                    const char *func_name)
+int recognizer_subject_fits(const uint8_t *rule, const char *subject, uint64_t subject_len, uint32_t fast)
+{
+    return rec_subject_fits(rule, subject, subject_len, fast) ? 1 : 0;
+}
+
+int32_t recognizer_rule_match(const uint8_t *rule, char *subject, uint64_t subject_len, const char *func_name,
+                              recognizer_call *call, uint32_t fast, int subject_fits)
 {
     if (!rule)
         return 0;
     if (compiled_regex_code_len(rule_main_regex(rule)) <= 0 && rule_match_mode(rule) == 0)
         return 0;
+    // The whitelist and the subject test have no effect besides their answer, so the walk
+    // may have tested the subject first.
+    if (subject_fits == 0)
+        return 0;
     if (zarn_is_file_white_listed((uint32_t)rule_id(rule)))
         return 0;
-    if (!rec_subject_fits(rule, subject, subject_len))
+    if (subject_fits < 0 && !rec_subject_fits(rule, subject, subject_len, fast))
         return 0;
     int32_t file_check = rule_file_check(rule);
     if (file_check == 1 || file_check == 2)
-        return rec_file_check(rule, file_check, func_name);
+        return rec_file_check(rule, file_check, func_name, call);
     if (rule_mail_check(rule) == 1)
         return zarn_check_mail_heuristic(func_name);
-    if (zarn_precheck_script_ext(rule) != 1)
+    if (rec_script_ext(rule, (fast & RULE_FAST_SCRIPT) != 0) != 1)
         return 0;
     if (!rec_param_suffix_holds(rule))
         return 0;
-    if (!rec_args_hold(rule))
+    if (!rec_args_hold(rule, (fast & RULE_FAST_ARGS) != 0))
         return 0;
-    if (zarn_precheck_param_fop(rule_arg0_matcher(rule), 0) != 1 || zarn_precheck_param_fop(rule_arg1_matcher(rule), 1) != 1)
+    if (rec_param_fop(rule_arg0_matcher(rule), 0, (fast & RULE_FAST_ARG0) != 0) != 1 ||
+        rec_param_fop(rule_arg1_matcher(rule), 1, (fast & RULE_FAST_ARG1) != 0) != 1)
         return 0;
     if (!rec_func_map_holds(rule, func_name))
         return 0;
@@ -255,7 +332,7 @@ ZARN_API int32_t zarn_default_recognizer_rule_match(const uint8_t *rule, char *s
     if (use_param_set != 0 && !rec_param_set_holds(rule))
         return 0;
     int32_t flags = rule_flags(rule);
-    if (flags > 0 && !rec_targets_pass(flags, func_name))
+    if (flags > 0 && !rec_targets_pass(flags, func_name, call))
         return 0;
 
     int32_t mark_mode = rule_mark_mode(rule);
@@ -271,34 +348,22 @@ ZARN_API int32_t zarn_default_recognizer_rule_match(const uint8_t *rule, char *s
     return zarn_check_fp_inner(subject, (int32_t)subject_len, 0, table) == 1 ? 0 : 1;
 }
 
+ZARN_API int32_t zarn_default_recognizer_rule_match(const uint8_t *rule, char *subject, uint64_t subject_len,
+                                                    const char *func_name)
+{
+    recognizer_call call;
+    recognizer_call_init(&call);
+    return recognizer_rule_match(rule, subject, subject_len, func_name, &call, 0, -1);
+}
+
 ZARN_API int32_t zarn_precheck_param_fop(const uint8_t *matcher, int32_t index)
 {
-    if (!matcher)
-        return 1;
-    int32_t kind = arg_matcher_kind(matcher);
-    if (kind != 1 && kind != 2)
-        return 1;
-    if (index < 0 || index >= param_count || index >= ZARN_PARAMS_MAX)
-        return 0;
-    return rec_param_satisfies(matcher, kind, index) ? 1 : 0;
+    return rec_param_fop(matcher, index, false);
 }
 
 ZARN_API int32_t zarn_precheck_script_ext(const uint8_t *rule)
 {
-    int32_t mode = rule_script_mode(rule);
-    if (mode == 1) {
-        const char *suffix = rule_script_suffix(rule);
-        uint64_t suffix_len = rule_script_suffix_len(rule);
-        if (cur_php_fname[0] == '\0' || !suffix || suffix_len == 0 || suffix_len > cur_php_fname_len)
-            return 0;
-        return memcmp(cur_php_fname + (cur_php_fname_len - suffix_len), suffix, suffix_len) == 0 ? 1 : 0;
-    }
-    if (mode == 2)
-        return rec_regex_matches(rule_script_regex(rule), false, cur_php_fname, (int32_t)strlen(cur_php_fname),
-                                 REC_PARAM_OPTIONS)
-                   ? 1
-                   : 0;
-    return 1;
+    return rec_script_ext(rule, false);
 }
 
 ZARN_API int32_t zarn_target_detection_by_map_reverse(const char *path, const rev_ordered_set *set)

@@ -20,6 +20,7 @@
 
 #include "core/foundation/settings.h"
 #include "core/rules/region_check.h"
+#include "core/rules/rule_index.h"
 #include "core/rules/rule_state.h"
 #include "shared-storage/dumper/dump_key.h"
 #include "zarn/brp.h"
@@ -291,6 +292,8 @@ ZARN_API int zarn_make_global_copy(const global_copy_args *args)
     loader_read_whitelist(root, args);
     global_fp_table = global_copy_root_fp_table(root);
     loader_fix_byte_order(root);
+    // Without an index (no memory for it) the walks go rule by rule, with the same answers.
+    rule_index_build(root);
     zarn_load_script_rules();
     return 0;
 }
@@ -310,6 +313,7 @@ ZARN_API void zarn_free_global_copy(void)
         global_copy_release(global_copy_region);
         global_copy_region = nullptr;
     }
+    rule_index_free();
     zarn_reset_script_rules();
     if (script_index_region && script_index_release)
         script_index_release(script_index_region);

@@ -1,0 +1,84 @@
+// The walk index of a loaded rule set: per group, the rules a call can reach, by letter.
+//
+// A call's subject begins with the call's letter, and most rules can only match a subject
+// that begins with one letter (a prefix, a first character, or a pattern whose first
+// character PCRE knows). The index, built once when a rules file is loaded, lists for every
+// group the rules that a call may test, in group order, split into the rules that can begin
+// with one letter (listed under each letter they can begin with) and those that can begin
+// with any; a walk merges the list of the subject's first letter with the "any" list by
+// position, so it tests only rules that can match, in the order the group gives.
+//
+// Beside that, each entry carries what the default recognizer can take from the load rather
+// than from the rule record: the rule's level, which of its patterns carry a valid start-up
+// tag (stored_pattern.h), and the subject class: rules whose subject patterns are the same
+// bytes share a class, so that a walk runs each distinct subject pattern once per subject.
+//
+// The index lives on the heap, outside the region, and only reads the region.
+#pragma once
+
+#include <stdint.h>
+
+// No subject class: the rule's subject test is not a pattern.
+#define RULE_INDEX_NO_CLASS 0xFFFFFFFFu
+
+// Patterns of a rule that carry a valid start-up tag.
+enum {
+    RULE_FAST_MAIN = 1,
+    RULE_FAST_ARGS = 2,
+    RULE_FAST_ARG0 = 4,
+    RULE_FAST_ARG1 = 8,
+    RULE_FAST_SCRIPT = 16,
+};
+
+struct rule_index_entry {
+    const uint8_t *rule;
+    uint32_t subject_class;  // RULE_INDEX_NO_CLASS, or below rule_index.class_count
+    int32_t level;           // the rule's level
+    uint32_t fast;           // RULE_FAST_* bits
+};
+
+struct rule_index_group {
+    const uint8_t *group;               // the rule_group record this describes
+    const struct rule_index_entry *entries;
+    uint32_t entry_count;
+    // Entry numbers (into entries, ascending) of the rules that can begin with any letter.
+    const uint32_t *any;
+    uint32_t any_count;
+    // Entry numbers (ascending) of the rules that can begin with letter c:
+    // letter_entries[letter_start[c] .. letter_start[c + 1]).
+    const uint32_t *letter_start;  // 257 offsets
+    const uint32_t *letter_entries;
+};
+
+struct rule_index {
+    const uint8_t *root;  // the root it was built for
+    struct rule_index_group *groups;  // in the order of the root's group list
+    uint32_t group_count;
+    uint32_t class_count;
+    // Per subject class, the walk's memo of its subject test: valid while the stamp equals
+    // the walk's stamp. One walk at a time, like the parameter buffers the walk reads.
+    uint32_t *class_stamp;
+    uint8_t *class_result;
+    uint32_t stamp;
+    // The single allocations behind the arrays above.
+    void *entry_block;
+    void *number_block;
+};
+
+// Builds the index for root (a checked global copy whose patterns are in this host's byte
+// order), replacing any earlier one. Returns 0, or -1 when memory runs out (then no index
+// exists and walks go rule by rule).
+int rule_index_build(const uint8_t *root);
+
+// Releases the index.
+void rule_index_free(void);
+
+// The index built for root, or null.
+struct rule_index *rule_index_for(const uint8_t *root);
+
+// The RULE_FAST_* bits of a rule's patterns: each bit set where the pattern carries a valid
+// start-up tag. Reads the patterns' bytes; the walk takes the bits from its index instead.
+uint32_t rule_index_fast_bits(const uint8_t *rule);
+
+// A new stamp for the next walk (never 0; the memos are cleared when the stamps wrap).
+uint32_t rule_index_next_stamp(struct rule_index *index);
