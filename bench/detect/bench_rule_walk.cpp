@@ -8,9 +8,15 @@
 //   ext N      - the PHP extension benchmark's pack (php-ext/bench/make_pack.php): N rules on
 //                base64_decode, subject b|, parameter 0 must match zarn-bench-<i>-; the call
 //                base64_decode("aGVsbG8gd29ybGQ=") fires none.
+//   ext-spread N - the same rules spread over eight functions with eight letters (rule i on
+//                function i % 8, subject <letter>|); the call is base64_decode as above.
 //   spread N   - N rules spread over eight functions with eight letters, each rule with a
-//                parameter pattern of its own; the call is one of the eight functions with
-//                an ordinary parameter, so no rule fires.
+//                command-word pattern of its own over any parameter; the call is one of the
+//                eight functions with an ordinary command line (it holds the patterns' first
+//                and required characters, so PCRE's start-up optimisations help less), and
+//                no rule fires.
+//   other N    - N rules on system (subject x|, a parameter pattern), the call is an include:
+//                every rule fails at its subject test (the walk's growth with N).
 //   include N  - N rules on include with a parameter pattern and the parameter-target check;
 //                the call includes an ordinary theme file (the walk's growth with N).
 //
@@ -75,6 +81,36 @@ std::string ext_source(int n)
     return s.str();
 }
 
+std::string ext_spread_source(int n)
+{
+    std::ostringstream s;
+    s << "functions:\n";
+    for (int f = 0; f < 8; f++)
+        s << "  - {name: " << (f == 3 ? "base64_decode" : kSpreadFunctions[f]) << ", letter: " << kSpreadLetters[f]
+          << "}\n";
+    s << "rules:\n";
+    for (int i = 0; i < n; i++) {
+        int f = i % 8;
+        s << "  - {id: " << 10000 + i << ", message: Bench rule " << i << ", subject: {regex: '" << kSpreadLetters[f]
+          << "\\|'}, arg0: {regex: 'zarn-bench-" << i + 1 << "-'}, functions: ["
+          << (f == 3 ? "base64_decode" : kSpreadFunctions[f]) << "], level: 1}\n";
+    }
+    s << group_of(n);
+    return s.str();
+}
+
+std::string other_source(int n)
+{
+    std::ostringstream s;
+    s << "functions:\n  - {name: system, letter: x}\n  - {name: include, letter: i}\n";
+    s << "rules:\n";
+    for (int i = 0; i < n; i++)
+        s << "  - {id: " << 10000 + i << ", message: System rule " << i << ", subject: {regex: 'x\\|'}, args: {regex: "
+          << "'tool" << i << "-opt(\\s|$)'}, functions: [system]}\n";
+    s << group_of(n);
+    return s.str();
+}
+
 std::string spread_source(int n)
 {
     std::ostringstream s;
@@ -112,7 +148,11 @@ const std::string &root_of(const std::string &kind, int n)
     auto it = roots.find(key);
     if (it != roots.end())
         return it->second;
-    std::string text = kind == "ext" ? ext_source(n) : kind == "spread" ? spread_source(n) : include_source(n);
+    std::string text = kind == "ext"          ? ext_source(n)
+                       : kind == "ext-spread" ? ext_spread_source(n)
+                       : kind == "spread"     ? spread_source(n)
+                       : kind == "other"      ? other_source(n)
+                                              : include_source(n);
     std::string root = temp_dir() + "/" + key;
     packer::PackOptions o;
     o.outroot = root;
@@ -152,6 +192,8 @@ Call call_of(const std::string &kind)
 {
     if (kind == "ext")
         return {"base64_decode", {"aGVsbG8gd29ybGQ="}, "b|", 0};
+    if (kind == "ext-spread")
+        return {"base64_decode", {"aGVsbG8gd29ybGQ="}, "s|", 0};
     if (kind == "spread")
         return {"shell_exec", {"convert /var/www/site/wp-content/uploads/2026/12/photo.png -resize 200x200 /tmp/t.png"},
                 "s|", 0};
@@ -187,7 +229,7 @@ void walk_rule_by_rule(check_result *r, const char *func, char *subject, uint64_
     }
 }
 
-const char *const kKinds[] = {"ext", "spread", "include"};
+const char *const kKinds[] = {"ext", "ext-spread", "spread", "include", "other"};
 
 // Arg 0: pack kind; arg 1: rule count; arg 2: 0 rule by rule (as it was), 1 the check chain.
 void BM_Walk(benchmark::State &state)
@@ -228,7 +270,10 @@ void packs(benchmark::internal::Benchmark *b)
         b->Args({0, 1000, indexed});
         b->Args({1, 1000, indexed});
         b->Args({2, 1000, indexed});
-        b->Args({2, 10000, indexed});
+        b->Args({3, 1000, indexed});
+        b->Args({3, 10000, indexed});
+        b->Args({4, 1000, indexed});
+        b->Args({4, 10000, indexed});
     }
 }
 BENCHMARK(BM_Walk)->Apply(packs)->MinTime(0.2)->Unit(benchmark::kMicrosecond);

@@ -130,7 +130,9 @@ static int32_t chain_rule_test(const uint8_t *rule, char *subject, uint64_t subj
 {
     uint64_t start = 0;
     zarn_counter_saver_savetimer(&start);
-    int32_t hit = recognizer_rule_match(rule, subject, subject_len, func_name, call, 0, -1);
+    rule_shape shape;
+    rule_shape_of(rule, 0, &shape);
+    int32_t hit = recognizer_rule_match(rule, &shape, subject, subject_len, func_name, call, -1);
     zarn_counter_saver_add_rule((uint32_t)rule_id(rule), start);
     return hit;
 }
@@ -186,12 +188,12 @@ static const uint8_t *chain_walk_indexed(rule_index *index, const rule_index_gro
         if (en->subject_class != RULE_INDEX_NO_CLASS) {
             if (index->class_stamp[en->subject_class] != *stamp) {
                 index->class_result[en->subject_class] =
-                    (uint8_t)recognizer_subject_fits(en->rule, subject, subject_len, en->fast);
+                    (uint8_t)recognizer_subject_fits(en->rule, &en->shape, subject, subject_len);
                 index->class_stamp[en->subject_class] = *stamp;
             }
             fits = index->class_result[en->subject_class];
         }
-        if (recognizer_rule_match(en->rule, subject, subject_len, func_name, call, en->fast, fits) != 0)
+        if (recognizer_rule_match(en->rule, &en->shape, subject, subject_len, func_name, call, fits) != 0)
             return en->rule;
         if ((uint8_t)subject[0] != letter) {
             letter = (uint8_t)subject[0];

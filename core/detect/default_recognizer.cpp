@@ -109,9 +109,9 @@ bool rec_script_target(recognizer_call *call)
     return call->script_target == 1;
 }
 
-bool rec_func_map_holds(const uint8_t *rule, const char *func_name)
+bool rec_func_map_holds(const uint8_t *rule, const rule_shape *shape, const char *func_name)
 {
-    if (rule_use_func_map(rule) == 0)
+    if (shape->use_func_map == 0)
         return true;
     const uint8_t *m = rule_func_map(rule);
     return m && func_name && map_get_(as_map(m), func_name) != nullptr;
@@ -142,11 +142,10 @@ bool rec_read_mode_exempt(const char *func_name)
     return zarn_param_len(1) == 2 && mode[0] == 'r' && mode[1] == 'b';
 }
 
-bool rec_subject_fits(const uint8_t *rule, const char *subject, uint64_t subject_len, uint32_t fast)
+bool rec_subject_fits(const uint8_t *rule, int32_t mode, const char *subject, uint64_t subject_len, uint32_t fast)
 {
     if (!subject)
         return false;
-    int32_t mode = rule_match_mode(rule);
     if (mode == 0)
         return rec_regex_matches(rule_main_regex(rule), true, subject, (int32_t)subject_len,
                                  (fast & RULE_FAST_MAIN) ? REC_SUBJECT_FAST_OPTIONS : REC_SUBJECT_OPTIONS);
@@ -160,15 +159,15 @@ bool rec_subject_fits(const uint8_t *rule, const char *subject, uint64_t subject
 
 // file_check 1 and 2 decide the rule on danger marks (and for 2 the exclude list), the
 // function map and the parameter set alone.
-int32_t rec_file_check(const uint8_t *rule, int32_t file_check, const char *func_name, recognizer_call *call)
+int32_t rec_file_check(const uint8_t *rule, const rule_shape *shape, const char *func_name, recognizer_call *call)
 {
-    if (!rec_func_map_holds(rule, func_name))
+    if (!rec_func_map_holds(rule, shape, func_name))
         return 0;
     if (!rec_dangerous_file(call)) {
-        if (file_check == 1 || !rec_excluded(call))
+        if (shape->file_check == 1 || !rec_excluded(call))
             return 0;
     }
-    if (rule_use_param_set(rule) == 0)
+    if (shape->use_param_set == 0)
         return 1;
     return rec_param_set_holds(rule) ? 1 : 0;
 }
@@ -190,15 +189,16 @@ bool rec_param_suffix_holds(const uint8_t *rule)
     return false;
 }
 
-bool rec_args_hold(const uint8_t *rule, bool fast)
+bool rec_args_hold(const uint8_t *rule, const rule_shape *shape)
 {
-    const uint8_t *matcher = rule_args_matcher(rule);
-    int32_t kind = arg_matcher_kind(matcher);
+    int32_t kind = shape->args_kind;
     if (kind != 1 && kind != 2)
         return true;
     if (param_count <= 0)
         return false;
-    if (rule_flags(rule) > 0)
+    const uint8_t *matcher = rule_args_matcher(rule);
+    bool fast = (shape->fast & RULE_FAST_ARGS) != 0;
+    if (shape->flags > 0)
         return rec_param_satisfies(matcher, kind, 0, fast);
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++)
@@ -260,11 +260,8 @@ const uint8_t *rec_fp_list(const uint8_t *table, uint32_t entry)
     return fp_table_list(table, (int32_t)entry);
 }
 
-int32_t rec_param_fop(const uint8_t *matcher, int32_t index, bool fast)
+int32_t rec_param_fop(const uint8_t *matcher, int32_t kind, int32_t index, bool fast)
 {
-    if (!matcher)
-        return 1;
-    int32_t kind = arg_matcher_kind(matcher);
     if (kind != 1 && kind != 2)
         return 1;
     if (index < 0 || index >= param_count || index >= ZARN_PARAMS_MAX)
@@ -272,9 +269,8 @@ int32_t rec_param_fop(const uint8_t *matcher, int32_t index, bool fast)
     return rec_param_satisfies(matcher, kind, index, fast) ? 1 : 0;
 }
 
-int32_t rec_script_ext(const uint8_t *rule, bool fast)
+int32_t rec_script_ext(const uint8_t *rule, int32_t mode, bool fast)
 {
-    int32_t mode = rule_script_mode(rule);
     if (mode == 1) {
         const char *suffix = rule_script_suffix(rule);
         uint64_t suffix_len = rule_script_suffix_len(rule);
@@ -292,57 +288,50 @@ int32_t rec_script_ext(const uint8_t *rule, bool fast)
 
 }  // namespace
 
-int recognizer_subject_fits(const uint8_t *rule, const char *subject, uint64_t subject_len, uint32_t fast)
+int recognizer_subject_fits(const uint8_t *rule, const rule_shape *shape, const char *subject, uint64_t subject_len)
 {
-    return rec_subject_fits(rule, subject, subject_len, fast) ? 1 : 0;
+    return rec_subject_fits(rule, shape->match_mode, subject, subject_len, shape->fast) ? 1 : 0;
 }
 
-int32_t recognizer_rule_match(const uint8_t *rule, char *subject, uint64_t subject_len, const char *func_name,
-                              recognizer_call *call, uint32_t fast, int subject_fits)
+int32_t recognizer_rule_match(const uint8_t *rule, const rule_shape *shape, char *subject, uint64_t subject_len,
+                              const char *func_name, recognizer_call *call, int subject_fits)
 {
-    if (!rule)
-        return 0;
-    if (compiled_regex_code_len(rule_main_regex(rule)) <= 0 && rule_match_mode(rule) == 0)
+    if (!shape->main_present && shape->match_mode == 0)
         return 0;
     // The whitelist and the subject test have no effect besides their answer, so the walk
     // may have tested the subject first.
     if (subject_fits == 0)
         return 0;
-    if (zarn_is_file_white_listed((uint32_t)rule_id(rule)))
+    if (zarn_is_file_white_listed(shape->id_low))
         return 0;
-    if (subject_fits < 0 && !rec_subject_fits(rule, subject, subject_len, fast))
+    if (subject_fits < 0 && !rec_subject_fits(rule, shape->match_mode, subject, subject_len, shape->fast))
         return 0;
-    int32_t file_check = rule_file_check(rule);
-    if (file_check == 1 || file_check == 2)
-        return rec_file_check(rule, file_check, func_name, call);
-    if (rule_mail_check(rule) == 1)
+    if (shape->file_check == 1 || shape->file_check == 2)
+        return rec_file_check(rule, shape, func_name, call);
+    if (shape->mail_check == 1)
         return zarn_check_mail_heuristic(func_name);
-    if (rec_script_ext(rule, (fast & RULE_FAST_SCRIPT) != 0) != 1)
+    if (rec_script_ext(rule, shape->script_mode, (shape->fast & RULE_FAST_SCRIPT) != 0) != 1)
         return 0;
-    if (!rec_param_suffix_holds(rule))
+    if (shape->param_suffix && !rec_param_suffix_holds(rule))
         return 0;
-    if (!rec_args_hold(rule, (fast & RULE_FAST_ARGS) != 0))
+    if (!rec_args_hold(rule, shape))
         return 0;
-    if (rec_param_fop(rule_arg0_matcher(rule), 0, (fast & RULE_FAST_ARG0) != 0) != 1 ||
-        rec_param_fop(rule_arg1_matcher(rule), 1, (fast & RULE_FAST_ARG1) != 0) != 1)
+    if (rec_param_fop(rule_arg0_matcher(rule), shape->arg0_kind, 0, (shape->fast & RULE_FAST_ARG0) != 0) != 1 ||
+        rec_param_fop(rule_arg1_matcher(rule), shape->arg1_kind, 1, (shape->fast & RULE_FAST_ARG1) != 0) != 1)
         return 0;
-    if (!rec_func_map_holds(rule, func_name))
+    if (!rec_func_map_holds(rule, shape, func_name))
         return 0;
-    int32_t use_param_set = rule_use_param_set(rule);
-    if (use_param_set != 0 && !rec_param_set_holds(rule))
+    if (shape->use_param_set != 0 && !rec_param_set_holds(rule))
         return 0;
-    int32_t flags = rule_flags(rule);
-    if (flags > 0 && !rec_targets_pass(flags, func_name, call))
+    if (shape->flags > 0 && !rec_targets_pass(shape->flags, func_name, call))
         return 0;
 
-    int32_t mark_mode = rule_mark_mode(rule);
-    if (use_param_set != 0 || mark_mode != 0)
+    if (shape->use_param_set != 0 || shape->mark_mode != 0)
         subject[0] = (char)toupper((unsigned char)subject[0]);
-    if (mark_mode == 1)
+    if (shape->mark_mode == 1)
         return 1;
 
-    const uint8_t *own = rule_fp_table(rule);
-    const uint8_t *table = fp_table_list_count(own) > 0 ? own : global_fp_table;
+    const uint8_t *table = shape->own_fp ? rule_fp_table(rule) : global_fp_table;
     if (!table)
         return 1;
     return zarn_check_fp_inner(subject, (int32_t)subject_len, 0, table) == 1 ? 0 : 1;
@@ -351,19 +340,25 @@ int32_t recognizer_rule_match(const uint8_t *rule, char *subject, uint64_t subje
 ZARN_API int32_t zarn_default_recognizer_rule_match(const uint8_t *rule, char *subject, uint64_t subject_len,
                                                     const char *func_name)
 {
+    if (!rule)
+        return 0;
     recognizer_call call;
     recognizer_call_init(&call);
-    return recognizer_rule_match(rule, subject, subject_len, func_name, &call, 0, -1);
+    rule_shape shape;
+    rule_shape_of(rule, 0, &shape);
+    return recognizer_rule_match(rule, &shape, subject, subject_len, func_name, &call, -1);
 }
 
 ZARN_API int32_t zarn_precheck_param_fop(const uint8_t *matcher, int32_t index)
 {
-    return rec_param_fop(matcher, index, false);
+    if (!matcher)
+        return 1;
+    return rec_param_fop(matcher, arg_matcher_kind(matcher), index, false);
 }
 
 ZARN_API int32_t zarn_precheck_script_ext(const uint8_t *rule)
 {
-    return rec_script_ext(rule, false);
+    return rec_script_ext(rule, rule_script_mode(rule), false);
 }
 
 ZARN_API int32_t zarn_target_detection_by_map_reverse(const char *path, const rev_ordered_set *set)

@@ -182,6 +182,26 @@ void ri_release(rule_index *index)
 
 }  // namespace
 
+void rule_shape_of(const uint8_t *rule, uint32_t fast, rule_shape *shape)
+{
+    shape->id_low = (uint32_t)rule_id(rule);
+    shape->match_mode = rule_match_mode(rule);
+    shape->file_check = rule_file_check(rule);
+    shape->mail_check = rule_mail_check(rule);
+    shape->script_mode = rule_script_mode(rule);
+    shape->mark_mode = rule_mark_mode(rule);
+    shape->flags = rule_flags(rule);
+    shape->use_param_set = rule_use_param_set(rule);
+    shape->use_func_map = rule_use_func_map(rule);
+    shape->args_kind = arg_matcher_kind(rule_args_matcher(rule));
+    shape->arg0_kind = arg_matcher_kind(rule_arg0_matcher(rule));
+    shape->arg1_kind = arg_matcher_kind(rule_arg1_matcher(rule));
+    shape->main_present = compiled_regex_code_len(rule_main_regex(rule)) > 0 ? 1 : 0;
+    shape->param_suffix = rule_param_suffix(rule) && rule_param_suffix_len(rule) > 0 ? 1 : 0;
+    shape->own_fp = fp_table_list_count(rule_fp_table(rule)) > 0 ? 1 : 0;
+    shape->fast = fast;
+}
+
 uint32_t rule_index_fast_bits(const uint8_t *rule)
 {
     uint32_t fast = 0;
@@ -252,10 +272,10 @@ int rule_index_build(const uint8_t *root)
             rule_index_entry *en = &entries[e];
             en->rule = rule;
             en->level = rule_level(rule);
-            en->fast = rule_index_fast_bits(rule);
+            rule_shape_of(rule, rule_index_fast_bits(rule), &en->shape);
             en->subject_class =
-                rule_match_mode(rule) == 0 ? ri_class_of(&classes, rule, en->fast) : RULE_INDEX_NO_CLASS;
-            ri_rule_first(rule, en->fast, &firsts[e]);
+                rule_match_mode(rule) == 0 ? ri_class_of(&classes, rule, en->shape.fast) : RULE_INDEX_NO_CLASS;
+            ri_rule_first(rule, en->shape.fast, &firsts[e]);
             if (firsts[e].count == RI_ANY)
                 any++;
             else

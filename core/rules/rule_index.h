@@ -30,11 +30,38 @@ enum {
     RULE_FAST_SCRIPT = 16,
 };
 
+// The scalar fields of a rule that say which of the recognizer's tests apply, read once.
+// The walk keeps them in its index, so that it does not touch the rule record's scattered
+// fields (eight cache lines of a 464-byte record) for every rule: with thousands of rules
+// those reads miss the cache and the walk grows faster than the number of rules.
+struct rule_shape {
+    uint32_t id_low;  // low 32 bits of id (the whitelist test)
+    int32_t match_mode;
+    int32_t file_check;
+    int32_t mail_check;
+    int32_t script_mode;
+    int32_t mark_mode;
+    int32_t flags;
+    int32_t use_param_set;
+    int32_t use_func_map;
+    int32_t args_kind;
+    int32_t arg0_kind;
+    int32_t arg1_kind;
+    uint8_t main_present;  // main_regex's code_len is above 0
+    uint8_t param_suffix;  // param_suffix is present and its length above 0
+    uint8_t own_fp;        // the rule's own fp_table has a list_count above 0
+    uint8_t reserved;
+    uint32_t fast;         // RULE_FAST_* bits
+};
+
+// Reads the shape of a rule; fast is stored as given.
+void rule_shape_of(const uint8_t *rule, uint32_t fast, struct rule_shape *shape);
+
 struct rule_index_entry {
     const uint8_t *rule;
     uint32_t subject_class;  // RULE_INDEX_NO_CLASS, or below rule_index.class_count
     int32_t level;           // the rule's level
-    uint32_t fast;           // RULE_FAST_* bits
+    struct rule_shape shape;
 };
 
 struct rule_index_group {
