@@ -231,12 +231,14 @@ void walk_rule_by_rule(check_result *r, const char *func, char *subject, uint64_
 
 const char *const kKinds[] = {"ext", "ext-spread", "spread", "include", "other"};
 
-// Arg 0: pack kind; arg 1: rule count; arg 2: 0 rule by rule (as it was), 1 the check chain.
+// Arg 0: pack kind; arg 1: rule count; arg 2: 0 rule by rule (as it was), 1 the check chain,
+// 2 the check chain with counting on (every rule tested and timed).
 void BM_Walk(benchmark::State &state)
 {
     std::string kind = kKinds[state.range(0)];
     int n = (int)state.range(1);
-    bool indexed = state.range(2) == 1;
+    bool indexed = state.range(2) >= 1;
+    bool counting = state.range(2) == 2;
     if (!load(root_of(kind, n))) {
         state.SkipWithError("the rules file did not load");
         return;
@@ -253,6 +255,8 @@ void BM_Walk(benchmark::State &state)
         return;
     }
     check_result r;
+    zarn_counter_saver_reset();
+    zarn_counter_saver_set_active(counting, counting);
     for (auto _ : state) {
         if (indexed)
             zarn_check_chain(0, &r, 0, c.function, subject.data(), c.subject.size(), c.level, 0);
@@ -260,7 +264,12 @@ void BM_Walk(benchmark::State &state)
             walk_rule_by_rule(&r, c.function, subject.data(), c.subject.size(), c.level);
         benchmark::DoNotOptimize(r);
     }
-    state.SetLabel(kind + " " + std::to_string(n) + (indexed ? ", check chain" : ", rule by rule (as it was)") +
+    zarn_counter_saver_set_active(0, 0);
+    zarn_counter_saver_reset();
+    state.SetLabel(kind + " " + std::to_string(n) +
+                   (counting  ? ", check chain, counting on"
+                    : indexed ? ", check chain"
+                              : ", rule by rule (as it was)") +
                    (r.verdict ? ", rule " + std::to_string(r.rule_id) : ", nothing fired"));
 }
 
@@ -275,8 +284,10 @@ void packs(benchmark::internal::Benchmark *b)
         b->Args({4, 1000, indexed});
         b->Args({4, 10000, indexed});
     }
+    for (int n : {1000, 10000})
+        b->Args({4, n, 2});
 }
-BENCHMARK(BM_Walk)->Apply(packs)->MinTime(0.2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Walk)->Apply(packs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

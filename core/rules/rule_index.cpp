@@ -200,6 +200,10 @@ void rule_shape_of(const uint8_t *rule, uint32_t fast, rule_shape *shape)
     shape->param_suffix = rule_param_suffix(rule) && rule_param_suffix_len(rule) > 0 ? 1 : 0;
     shape->own_fp = fp_table_list_count(rule_fp_table(rule)) > 0 ? 1 : 0;
     shape->fast = fast;
+    const uint8_t *args = arg_matcher_regex(rule_args_matcher(rule));
+    bool args_pattern = shape->args_kind == 2 && compiled_regex_code_len(args) > 0;
+    shape->args_code = args_pattern ? compiled_regex_code(args) : nullptr;
+    shape->args_extra = args_pattern ? compiled_regex_extra(args) : nullptr;
 }
 
 uint32_t rule_index_fast_bits(const uint8_t *rule)

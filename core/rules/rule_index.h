@@ -52,6 +52,10 @@ struct rule_shape {
     uint8_t own_fp;        // the rule's own fp_table has a list_count above 0
     uint8_t reserved;
     uint32_t fast;         // RULE_FAST_* bits
+    // Where the walk's prefetch finds the parameter pattern the rule tests first: the code
+    // and stored extra of args_matcher's pattern (kind 2), or null.
+    const uint8_t *args_code;
+    const uint8_t *args_extra;
 };
 
 // Reads the shape of a rule; fast is stored as given.
