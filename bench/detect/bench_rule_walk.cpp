@@ -168,16 +168,21 @@ const std::string &root_of(const std::string &kind, int n)
 
 std::string loaded;
 
-bool load(const std::string &root)
+// Loads the rules file under root (with the JIT when jit) unless it is loaded so already.
+bool load(const std::string &root, bool jit)
 {
-    if (loaded == root)
+    std::string key = root + (jit ? " jit" : "");
+    if (loaded == key)
         return true;
     zarn_free_global_copy();
     loaded.clear();
     zarn_set_root(root.c_str());
-    if (zarn_make_global_copy(nullptr) != 0 || database_version != 0)
+    zarn_set_rules_jit(jit);
+    int rc = zarn_make_global_copy(nullptr);
+    zarn_set_rules_jit(0);
+    if (rc != 0 || database_version != 0)
         return false;
-    loaded = root;
+    loaded = key;
     return true;
 }
 
@@ -232,14 +237,16 @@ void walk_rule_by_rule(check_result *r, const char *func, char *subject, uint64_
 const char *const kKinds[] = {"ext", "ext-spread", "spread", "include", "other"};
 
 // Arg 0: pack kind; arg 1: rule count; arg 2: 0 rule by rule (as it was), 1 the check chain,
-// 2 the check chain with counting on (every rule tested and timed).
+// 2 the check chain with counting on (every rule tested and timed), 3 the check chain over a
+// rule set loaded with the JIT.
 void BM_Walk(benchmark::State &state)
 {
     std::string kind = kKinds[state.range(0)];
     int n = (int)state.range(1);
     bool indexed = state.range(2) >= 1;
     bool counting = state.range(2) == 2;
-    if (!load(root_of(kind, n))) {
+    bool jit = state.range(2) == 3;
+    if (!load(root_of(kind, n), jit)) {
         state.SkipWithError("the rules file did not load");
         return;
     }
@@ -268,6 +275,7 @@ void BM_Walk(benchmark::State &state)
     zarn_counter_saver_reset();
     state.SetLabel(kind + " " + std::to_string(n) +
                    (counting  ? ", check chain, counting on"
+                    : jit     ? ", check chain, JIT"
                     : indexed ? ", check chain"
                               : ", rule by rule (as it was)") +
                    (r.verdict ? ", rule " + std::to_string(r.rule_id) : ", nothing fired"));
@@ -286,8 +294,33 @@ void packs(benchmark::internal::Benchmark *b)
     }
     for (int n : {1000, 10000})
         b->Args({4, n, 2});
+    for (int kind = 0; kind < 4; kind++)
+        b->Args({kind, 1000, 3});
 }
 BENCHMARK(BM_Walk)->Apply(packs)->Unit(benchmark::kMicrosecond);
+
+// zarn_make_global_copy and zarn_free_global_copy of a pack: arg 0 kind, arg 1 rule count,
+// arg 2 JIT off or on. What the JIT costs at load, beside what it saves per call.
+void BM_Load(benchmark::State &state)
+{
+    std::string root = root_of(kKinds[state.range(0)], (int)state.range(1));
+    bool jit = state.range(2) == 1;
+    zarn_free_global_copy();
+    loaded.clear();
+    zarn_set_root(root.c_str());
+    zarn_set_rules_jit(jit);
+    for (auto _ : state) {
+        if (zarn_make_global_copy(nullptr) != 0) {
+            state.SkipWithError("the rules file did not load");
+            break;
+        }
+        zarn_free_global_copy();
+    }
+    zarn_set_rules_jit(0);
+    state.SetLabel(std::string(kKinds[state.range(0)]) + " " + std::to_string(state.range(1)) +
+                   (jit ? ", JIT" : ", no JIT"));
+}
+BENCHMARK(BM_Load)->ArgsProduct({{0, 2}, {1000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

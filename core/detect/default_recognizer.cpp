@@ -48,7 +48,24 @@ bool rec_regex_matches(const uint8_t *crx, bool use_extra, const char *text, int
 
 // One parameter against an argument condition of kind 1 (prefix text) or 2 (pattern, not
 // anchored; run without its study data unless fast).
-bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool fast)
+// A tagged pattern over text: with its JIT code when there is one; a JIT error (its stack
+// or match limit reached) runs the pattern again without it, so the JIT never changes an
+// answer.
+bool rec_fast_matches(const uint8_t *crx, const void *jit, const char *text, int32_t len)
+{
+    if (jit && compiled_regex_code_len(crx) > 0 && text) {
+        int ovector[30];
+        int rc = pcre_exec((const pcre *)compiled_regex_code(crx), (const pcre_extra *)jit, text, len, 0,
+                           REC_PARAM_FAST_OPTIONS, ovector, 30);
+        if (rc > 0)
+            return true;
+        if (rc == PCRE_ERROR_NOMATCH)
+            return false;
+    }
+    return rec_regex_matches(crx, true, text, len, REC_PARAM_FAST_OPTIONS);
+}
+
+bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool fast, const void *jit)
 {
     const char *value = zarn_param_value(i);
     int32_t len = zarn_param_len(i);
@@ -62,7 +79,7 @@ bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool f
         return text && memcmp(value, text, (size_t)text_len) == 0;
     }
     if (fast)
-        return rec_regex_matches(arg_matcher_regex(matcher), true, value, len, REC_PARAM_FAST_OPTIONS);
+        return rec_fast_matches(arg_matcher_regex(matcher), jit, value, len);
     return rec_regex_matches(arg_matcher_regex(matcher), false, value, len, REC_PARAM_OPTIONS);
 }
 
@@ -199,10 +216,10 @@ bool rec_args_hold(const uint8_t *rule, const rule_shape *shape)
     const uint8_t *matcher = rule_args_matcher(rule);
     bool fast = (shape->fast & RULE_FAST_ARGS) != 0;
     if (shape->flags > 0)
-        return rec_param_satisfies(matcher, kind, 0, fast);
+        return rec_param_satisfies(matcher, kind, 0, fast, shape->jit[RULE_JIT_ARGS]);
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++)
-        if (rec_param_satisfies(matcher, kind, i, fast))
+        if (rec_param_satisfies(matcher, kind, i, fast, shape->jit[RULE_JIT_ARGS]))
             return true;
     return false;
 }
@@ -260,16 +277,16 @@ const uint8_t *rec_fp_list(const uint8_t *table, uint32_t entry)
     return fp_table_list(table, (int32_t)entry);
 }
 
-int32_t rec_param_fop(const uint8_t *matcher, int32_t kind, int32_t index, bool fast)
+int32_t rec_param_fop(const uint8_t *matcher, int32_t kind, int32_t index, bool fast, const void *jit)
 {
     if (kind != 1 && kind != 2)
         return 1;
     if (index < 0 || index >= param_count || index >= ZARN_PARAMS_MAX)
         return 0;
-    return rec_param_satisfies(matcher, kind, index, fast) ? 1 : 0;
+    return rec_param_satisfies(matcher, kind, index, fast, jit) ? 1 : 0;
 }
 
-int32_t rec_script_ext(const uint8_t *rule, int32_t mode, bool fast)
+int32_t rec_script_ext(const uint8_t *rule, int32_t mode, bool fast, const void *jit)
 {
     if (mode == 1) {
         const char *suffix = rule_script_suffix(rule);
@@ -278,9 +295,11 @@ int32_t rec_script_ext(const uint8_t *rule, int32_t mode, bool fast)
             return 0;
         return memcmp(cur_php_fname + (cur_php_fname_len - suffix_len), suffix, suffix_len) == 0 ? 1 : 0;
     }
+    if (mode == 2 && fast)
+        return rec_fast_matches(rule_script_regex(rule), jit, cur_php_fname, (int32_t)strlen(cur_php_fname)) ? 1 : 0;
     if (mode == 2)
-        return rec_regex_matches(rule_script_regex(rule), fast, cur_php_fname, (int32_t)strlen(cur_php_fname),
-                                 fast ? REC_PARAM_FAST_OPTIONS : REC_PARAM_OPTIONS)
+        return rec_regex_matches(rule_script_regex(rule), false, cur_php_fname, (int32_t)strlen(cur_php_fname),
+                                 REC_PARAM_OPTIONS)
                    ? 1
                    : 0;
     return 1;
@@ -310,14 +329,17 @@ int32_t recognizer_rule_match(const uint8_t *rule, const rule_shape *shape, char
         return rec_file_check(rule, shape, func_name, call);
     if (shape->mail_check == 1)
         return zarn_check_mail_heuristic(func_name);
-    if (rec_script_ext(rule, shape->script_mode, (shape->fast & RULE_FAST_SCRIPT) != 0) != 1)
+    if (rec_script_ext(rule, shape->script_mode, (shape->fast & RULE_FAST_SCRIPT) != 0, shape->jit[RULE_JIT_SCRIPT]) !=
+        1)
         return 0;
     if (shape->param_suffix && !rec_param_suffix_holds(rule))
         return 0;
     if (!rec_args_hold(rule, shape))
         return 0;
-    if (rec_param_fop(rule_arg0_matcher(rule), shape->arg0_kind, 0, (shape->fast & RULE_FAST_ARG0) != 0) != 1 ||
-        rec_param_fop(rule_arg1_matcher(rule), shape->arg1_kind, 1, (shape->fast & RULE_FAST_ARG1) != 0) != 1)
+    if (rec_param_fop(rule_arg0_matcher(rule), shape->arg0_kind, 0, (shape->fast & RULE_FAST_ARG0) != 0,
+                      shape->jit[RULE_JIT_ARG0]) != 1 ||
+        rec_param_fop(rule_arg1_matcher(rule), shape->arg1_kind, 1, (shape->fast & RULE_FAST_ARG1) != 0,
+                      shape->jit[RULE_JIT_ARG1]) != 1)
         return 0;
     if (!rec_func_map_holds(rule, shape, func_name))
         return 0;
@@ -353,12 +375,12 @@ ZARN_API int32_t zarn_precheck_param_fop(const uint8_t *matcher, int32_t index)
 {
     if (!matcher)
         return 1;
-    return rec_param_fop(matcher, arg_matcher_kind(matcher), index, false);
+    return rec_param_fop(matcher, arg_matcher_kind(matcher), index, false, nullptr);
 }
 
 ZARN_API int32_t zarn_precheck_script_ext(const uint8_t *rule)
 {
-    return rec_script_ext(rule, rule_script_mode(rule), false);
+    return rec_script_ext(rule, rule_script_mode(rule), false, nullptr);
 }
 
 ZARN_API int32_t zarn_target_detection_by_map_reverse(const char *path, const rev_ordered_set *set)

@@ -7,6 +7,7 @@
 
 #include "core/rules/rule_records.h"
 #include "core/rules/stored_pattern.h"
+#include "zarn/rules.h"
 
 // Rule flags value of a request-init rule: never tested on calls.
 #define RI_FLAG_RINIT 8
@@ -17,6 +18,33 @@
 namespace {
 
 rule_index *ri_current;
+int ri_jit_wanted;
+
+// The JIT code of a tagged pattern, or null when the JIT cannot compile it.
+const void *ri_jit(const uint8_t *crx)
+{
+    const char *err = nullptr;
+    pcre_extra *extra = pcre_study((const pcre *)compiled_regex_code(crx), PCRE_STUDY_JIT_COMPILE, &err);
+    int jitted = 0;
+    if (extra && pcre_fullinfo((const pcre *)compiled_regex_code(crx), extra, PCRE_INFO_JIT, &jitted) == 0 &&
+        jitted == 1)
+        return extra;
+    if (extra)
+        pcre_free_study(extra);
+    return nullptr;
+}
+
+void ri_add_jit(const uint8_t *rule, rule_shape *shape)
+{
+    if (shape->fast & RULE_FAST_ARGS)
+        shape->jit[RULE_JIT_ARGS] = ri_jit(arg_matcher_regex(rule_args_matcher(rule)));
+    if (shape->fast & RULE_FAST_ARG0)
+        shape->jit[RULE_JIT_ARG0] = ri_jit(arg_matcher_regex(rule_arg0_matcher(rule)));
+    if (shape->fast & RULE_FAST_ARG1)
+        shape->jit[RULE_JIT_ARG1] = ri_jit(arg_matcher_regex(rule_arg1_matcher(rule)));
+    if (shape->fast & RULE_FAST_SCRIPT)
+        shape->jit[RULE_JIT_SCRIPT] = ri_jit(rule_script_regex(rule));
+}
 
 // The letters a rule's subject can begin with.
 struct ri_first {
@@ -172,6 +200,14 @@ void ri_release(rule_index *index)
 {
     if (!index)
         return;
+    rule_index_entry *entries = (rule_index_entry *)index->entry_block;
+    uint64_t n = 0;
+    for (uint32_t g = 0; g < index->group_count; g++)
+        n += index->groups ? index->groups[g].entry_count : 0;
+    for (uint64_t i = 0; entries && i < n; i++)
+        for (const void *jit : entries[i].shape.jit)
+            if (jit)
+                pcre_free_study((pcre_extra *)jit);
     free(index->groups);
     free(index->class_stamp);
     free(index->class_result);
@@ -204,6 +240,8 @@ void rule_shape_of(const uint8_t *rule, uint32_t fast, rule_shape *shape)
     bool args_pattern = shape->args_kind == 2 && compiled_regex_code_len(args) > 0;
     shape->args_code = args_pattern ? compiled_regex_code(args) : nullptr;
     shape->args_extra = args_pattern ? compiled_regex_extra(args) : nullptr;
+    for (const void *&jit : shape->jit)
+        jit = nullptr;
 }
 
 uint32_t rule_index_fast_bits(const uint8_t *rule)
@@ -277,6 +315,8 @@ int rule_index_build(const uint8_t *root)
             en->rule = rule;
             en->level = rule_level(rule);
             rule_shape_of(rule, rule_index_fast_bits(rule), &en->shape);
+            if (ri_jit_wanted)
+                ri_add_jit(rule, &en->shape);
             en->subject_class =
                 rule_match_mode(rule) == 0 ? ri_class_of(&classes, rule, en->shape.fast) : RULE_INDEX_NO_CLASS;
             ri_rule_first(rule, en->shape.fast, &firsts[e]);
@@ -348,6 +388,16 @@ void rule_index_free(void)
 {
     ri_release(ri_current);
     ri_current = nullptr;
+}
+
+ZARN_API void zarn_set_rules_jit(int on)
+{
+    ri_jit_wanted = on != 0;
+}
+
+ZARN_API int zarn_get_rules_jit(void)
+{
+    return ri_jit_wanted;
 }
 
 rule_index *rule_index_for(const uint8_t *root)

@@ -56,7 +56,12 @@ struct rule_shape {
     // and stored extra of args_matcher's pattern (kind 2), or null.
     const uint8_t *args_code;
     const uint8_t *args_extra;
+    // JIT-compiled study data (a pcre_extra on the heap) for the argument and script
+    // patterns, by RULE_JIT_*, or null: then the pattern runs without the JIT.
+    const void *jit[4];
 };
+
+enum { RULE_JIT_ARGS = 0, RULE_JIT_ARG0 = 1, RULE_JIT_ARG1 = 2, RULE_JIT_SCRIPT = 3 };
 
 // Reads the shape of a rule; fast is stored as given.
 void rule_shape_of(const uint8_t *rule, uint32_t fast, struct rule_shape *shape);

@@ -40,7 +40,7 @@ static const any_function interface_functions[] = {
     (any_function)zarn_set_root, (any_function)zarn_strnadd, (any_function)zarn_translate_to_real_path,
     /* rule store */
     (any_function)zarn_make_global_copy, (any_function)zarn_free_global_copy,
-    (any_function)zarn_get_current_db_path, (any_function)zarn_read_whitelist_from_file2,
+    (any_function)zarn_get_current_db_path, (any_function)zarn_set_rules_jit, (any_function)zarn_get_rules_jit, (any_function)zarn_read_whitelist_from_file2,
     (any_function)zarn_read_whitelist_from_file, (any_function)zarn_free_rules_whitelist,
     (any_function)zarn_free_wl_buffer, (any_function)zarn_wl_item_comp, (any_function)zarn_is_file_white_listed,
     (any_function)zarn_pd_set_v2_database_paths, (any_function)zarn_pd_database_init,

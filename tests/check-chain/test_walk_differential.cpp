@@ -8,7 +8,7 @@
 // zarn_default_recognizer_rule_match, which runs every pattern with the plain options and
 // works every fact out again for each rule. Both must give the same result record and leave
 // the subject (which a rule may mark) the same. With counting on, the chain walks every rule
-// too; that walk is compared as well.
+// too; that walk is compared as well. Every other rule set is loaded with the JIT on.
 //
 // The patterns come from a pool that holds what can trip the shortcuts: caseless letters,
 // alternations and classes of first letters, anchors, empty matches, backtracking-control
@@ -264,7 +264,11 @@ TEST_P(WalkDifferential, SameResultsAsTheWalkWithoutShortcuts)
     packer::write_pack(YAML::Load(source), o);
     std::ofstream(dir.path() + ZARN_PATH_LOCK_FILE) << "";
     ASSERT_EQ(zarn_set_root(dir.path().c_str()), 0);
+    // Every other seed loads with the JIT for the patterns that may use it.
+    bool jit = GetParam() % 2 == 0;
+    zarn_set_rules_jit(jit);
     ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    zarn_set_rules_jit(0);
     ASSERT_EQ(database_version, 0);
 
     int fired = 0;
@@ -284,7 +288,7 @@ TEST_P(WalkDifferential, SameResultsAsTheWalkWithoutShortcuts)
         zarn_counter_saver_set_active(0, 0);
         zarn_counter_saver_reset();
         fired += want.verdict;
-        std::string where = "seed " + std::to_string(GetParam()) + ", call " + std::to_string(n) + ": " +
+        std::string where = "seed " + std::to_string(GetParam()) + (jit ? " (JIT)" : "") + ", call " + std::to_string(n) + ": " +
                             c.function->name + " subject " + c.subject + " level " + std::to_string(c.level) +
                             " key " + std::to_string(c.key) + "\n" + source;
         ASSERT_TRUE(same(want, got)) << "want " << describe(want) << ", got " << describe(got) << " at " << where;
