@@ -225,12 +225,19 @@ static const uint8_t *chain_walk_indexed(rule_index *index, const rule_index_gro
     return nullptr;
 }
 
-ZARN_API void zarn_check_chain(uint64_t, check_result *result, int log, const char *func_name, char *subject,
+ZARN_API void zarn_check_chain(uint64_t opaque, check_result *result, int log, const char *func_name, char *subject,
                                uint64_t subject_len, int level, int key)
 {
-    memset(result, 0, sizeof *result);
     recognizer_call call;
     recognizer_call_init(&call);
+    check_chain_with_facts(opaque, result, log, func_name, subject, subject_len, level, key, &call);
+}
+
+void check_chain_with_facts(uint64_t, check_result *result, int log, const char *func_name, char *subject,
+                            uint64_t subject_len, int level, int key, recognizer_call *facts)
+{
+    memset(result, 0, sizeof *result);
+    recognizer_call &call = *facts;
     // Counting times every rule a group lists, so it walks them all.
     rule_index *index = zarn_counter_saver_is_active() ? nullptr : rule_index_for(global_copy);
     uint32_t stamp = index ? rule_index_next_stamp(index) : 0;
