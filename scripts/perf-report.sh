@@ -129,8 +129,9 @@ for mib in 1 16 128; do
   p=$(val bench_storage "BM_LoadRestoreDump/$mib")
   m=$(val bench_storage "BM_LoadMmapDump/$mib")
   mbs=$(val bench_storage "BM_LoadRestoreDump/$mib" "MB/s")
-  row "region of $mib MiB: plain load / mmap load; plain load rate" "-" \
-    "$(ratio "$p" "$m")x ($(t "$p") / $(t "$m")); $(num "$mbs" "%.0f") MB/s"
+  mo=$(val bench_storage "BM_MapOnly/$mib")
+  row "region of $mib MiB, load and walk every record: plain (read, unscramble, checksum, relocate, walk) / mmap (map, walk: every page faults in); plain rate; mapping alone" "-" \
+    "$(ratio "$p" "$m")x ($(t "$p") / $(t "$m")); $(num "$mbs" "%.0f") MB/s; map and unmap alone $(t "$mo")"
 done
 
 # Memory: 16 processes that load the same mapped rule set.
