@@ -23,6 +23,9 @@ for n in 1 25 1000; do
     "$pack" --only rules,pd "$work/pack-$n.yaml" "$work/pd-$n" > /dev/null
     "$pack" --only rules "$work/pack-$n.yaml" "$work/rules-$n" > /dev/null
 done
+# The 1,000 rules spread over eight functions (125 on base64_decode), rules file only.
+"$php" -n "$here/make_pack.php" 1000 spread > "$work/pack-spread-1000.yaml"
+"$pack" --only rules "$work/pack-spread-1000.yaml" "$work/rules-spread-1000" > /dev/null
 
 # run CONFIG SCRIPT [ARGS]: one run; CONFIG is "none" or SOURCE-N.
 run() {
@@ -42,7 +45,7 @@ median() {
     grep "^$1 " "$2" | awk '{print $2}' | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'
 }
 
-configs="none pd-1 rules-1 pd-25 rules-25 pd-1000 rules-1000"
+configs="none pd-1 rules-1 pd-25 rules-25 pd-1000 rules-1000 rules-spread-1000"
 for ((r = 0; r < repeat; ++r)); do
     for c in $configs; do
         # The rules file walks its rules one by one: 1,000 of them take long enough per
@@ -61,7 +64,7 @@ base_bare=$(median bare "$work/hooked-none")
 echo "Hooked calls (base64_decode, best of 5 x 100,000 per run, median of $repeat runs), ns per call"
 printf '  %-12s %10s %14s %16s\n' config "call" "above bare" "added by zarn"
 printf '  %-12s %10.1f %14.1f %16s\n' none "$base_hooked" "$(calc "$base_hooked - $base_bare")" -
-for c in pd-1 rules-1 pd-25 rules-25 pd-1000 rules-1000; do
+for c in pd-1 rules-1 pd-25 rules-25 pd-1000 rules-1000 rules-spread-1000; do
     h=$(median hooked "$work/hooked-$c")
     b=$(median bare "$work/hooked-$c")
     printf '  %-12s %10.1f %14.1f %16.1f\n' "$c" "$h" "$(calc "$h - $b")" \
