@@ -165,20 +165,6 @@ static const uint32_t *chain_after(const uint32_t *list, const uint32_t *end, ui
     return list;
 }
 
-// Asks for the cache lines a rule's test reads first: its argument conditions, its
-// function map and parameter set, and the code and study data of its parameter pattern.
-static inline void chain_prefetch(const rule_index_entry *en)
-{
-    __builtin_prefetch(en->rule + 0x40);
-    __builtin_prefetch(en->rule + 0x140);
-    if (en->shape.args_code) {
-        __builtin_prefetch(en->shape.args_code);
-        __builtin_prefetch(en->shape.args_code + 64);
-    }
-    if (en->shape.args_extra)
-        __builtin_prefetch(en->shape.args_extra);
-}
-
 // The same walk over the group's index: only the rules that can begin with the subject's
 // first letter, in group order, with each distinct subject pattern run once per subject.
 // A rule that marks the call upper-cases that letter; the walk then goes on, from the next
@@ -198,10 +184,6 @@ static const uint8_t *chain_walk_indexed(rule_index *index, const rule_index_gro
         const rule_index_entry *en = &ig->entries[i];
         if (level > en->level)
             continue;
-        // With thousands of rules their records and patterns no longer stay in the cache;
-        // fetching the next rule's while this one is tested hides most of that wait.
-        if (any < any_end || lt < lt_end)
-            chain_prefetch(&ig->entries[(lt == lt_end || (any < any_end && *any < *lt)) ? *any : *lt]);
         int fits = -1;
         if (en->subject_class != RULE_INDEX_NO_CLASS) {
             if (index->class_stamp[en->subject_class] != *stamp) {

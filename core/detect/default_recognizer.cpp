@@ -126,6 +126,11 @@ bool rec_script_target(recognizer_call *call)
     return call->script_target == 1;
 }
 
+const void *rec_jit(const rule_shape *shape, int which)
+{
+    return shape->jit ? shape->jit[which] : nullptr;
+}
+
 bool rec_func_map_holds(const uint8_t *rule, const rule_shape *shape, const char *func_name)
 {
     if (shape->use_func_map == 0)
@@ -216,10 +221,10 @@ bool rec_args_hold(const uint8_t *rule, const rule_shape *shape)
     const uint8_t *matcher = rule_args_matcher(rule);
     bool fast = (shape->fast & RULE_FAST_ARGS) != 0;
     if (shape->flags > 0)
-        return rec_param_satisfies(matcher, kind, 0, fast, shape->jit[RULE_JIT_ARGS]);
+        return rec_param_satisfies(matcher, kind, 0, fast, rec_jit(shape, RULE_JIT_ARGS));
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++)
-        if (rec_param_satisfies(matcher, kind, i, fast, shape->jit[RULE_JIT_ARGS]))
+        if (rec_param_satisfies(matcher, kind, i, fast, rec_jit(shape, RULE_JIT_ARGS)))
             return true;
     return false;
 }
@@ -329,7 +334,7 @@ int32_t recognizer_rule_match(const uint8_t *rule, const rule_shape *shape, char
         return rec_file_check(rule, shape, func_name, call);
     if (shape->mail_check == 1)
         return zarn_check_mail_heuristic(func_name);
-    if (rec_script_ext(rule, shape->script_mode, (shape->fast & RULE_FAST_SCRIPT) != 0, shape->jit[RULE_JIT_SCRIPT]) !=
+    if (rec_script_ext(rule, shape->script_mode, (shape->fast & RULE_FAST_SCRIPT) != 0, rec_jit(shape, RULE_JIT_SCRIPT)) !=
         1)
         return 0;
     if (shape->param_suffix && !rec_param_suffix_holds(rule))
@@ -337,9 +342,9 @@ int32_t recognizer_rule_match(const uint8_t *rule, const rule_shape *shape, char
     if (!rec_args_hold(rule, shape))
         return 0;
     if (rec_param_fop(rule_arg0_matcher(rule), shape->arg0_kind, 0, (shape->fast & RULE_FAST_ARG0) != 0,
-                      shape->jit[RULE_JIT_ARG0]) != 1 ||
+                      rec_jit(shape, RULE_JIT_ARG0)) != 1 ||
         rec_param_fop(rule_arg1_matcher(rule), shape->arg1_kind, 1, (shape->fast & RULE_FAST_ARG1) != 0,
-                      shape->jit[RULE_JIT_ARG1]) != 1)
+                      rec_jit(shape, RULE_JIT_ARG1)) != 1)
         return 0;
     if (!rec_func_map_holds(rule, shape, func_name))
         return 0;

@@ -34,16 +34,23 @@ const void *ri_jit(const uint8_t *crx)
     return nullptr;
 }
 
-void ri_add_jit(const uint8_t *rule, rule_shape *shape)
+// Fills the rule's four JIT slots (each null when its pattern has no JIT code).
+void ri_add_jit(const uint8_t *rule, uint32_t fast, const void **slots)
 {
-    if (shape->fast & RULE_FAST_ARGS)
-        shape->jit[RULE_JIT_ARGS] = ri_jit(arg_matcher_regex(rule_args_matcher(rule)));
-    if (shape->fast & RULE_FAST_ARG0)
-        shape->jit[RULE_JIT_ARG0] = ri_jit(arg_matcher_regex(rule_arg0_matcher(rule)));
-    if (shape->fast & RULE_FAST_ARG1)
-        shape->jit[RULE_JIT_ARG1] = ri_jit(arg_matcher_regex(rule_arg1_matcher(rule)));
-    if (shape->fast & RULE_FAST_SCRIPT)
-        shape->jit[RULE_JIT_SCRIPT] = ri_jit(rule_script_regex(rule));
+    if (fast & RULE_FAST_ARGS)
+        slots[RULE_JIT_ARGS] = ri_jit(arg_matcher_regex(rule_args_matcher(rule)));
+    if (fast & RULE_FAST_ARG0)
+        slots[RULE_JIT_ARG0] = ri_jit(arg_matcher_regex(rule_arg0_matcher(rule)));
+    if (fast & RULE_FAST_ARG1)
+        slots[RULE_JIT_ARG1] = ri_jit(arg_matcher_regex(rule_arg1_matcher(rule)));
+    if (fast & RULE_FAST_SCRIPT)
+        slots[RULE_JIT_SCRIPT] = ri_jit(rule_script_regex(rule));
+}
+
+// A stored kind, mode or switch as the few values the recognizer tells apart.
+uint8_t ri_one_two_or_zero(int32_t v)
+{
+    return v == 1 ? 1 : v == 2 ? 2 : 0;
 }
 
 // The letters a rule's subject can begin with.
@@ -200,14 +207,10 @@ void ri_release(rule_index *index)
 {
     if (!index)
         return;
-    rule_index_entry *entries = (rule_index_entry *)index->entry_block;
-    uint64_t n = 0;
-    for (uint32_t g = 0; g < index->group_count; g++)
-        n += index->groups ? index->groups[g].entry_count : 0;
-    for (uint64_t i = 0; entries && i < n; i++)
-        for (const void *jit : entries[i].shape.jit)
-            if (jit)
-                pcre_free_study((pcre_extra *)jit);
+    for (uint64_t i = 0; index->jit_block && i < 4 * index->entry_total; i++)
+        if (index->jit_block[i])
+            pcre_free_study((pcre_extra *)index->jit_block[i]);
+    free(index->jit_block);
     free(index->groups);
     free(index->class_stamp);
     free(index->class_result);
@@ -221,27 +224,24 @@ void ri_release(rule_index *index)
 void rule_shape_of(const uint8_t *rule, uint32_t fast, rule_shape *shape)
 {
     shape->id_low = (uint32_t)rule_id(rule);
-    shape->match_mode = rule_match_mode(rule);
-    shape->file_check = rule_file_check(rule);
-    shape->mail_check = rule_mail_check(rule);
-    shape->script_mode = rule_script_mode(rule);
-    shape->mark_mode = rule_mark_mode(rule);
     shape->flags = rule_flags(rule);
-    shape->use_param_set = rule_use_param_set(rule);
-    shape->use_func_map = rule_use_func_map(rule);
-    shape->args_kind = arg_matcher_kind(rule_args_matcher(rule));
-    shape->arg0_kind = arg_matcher_kind(rule_arg0_matcher(rule));
-    shape->arg1_kind = arg_matcher_kind(rule_arg1_matcher(rule));
+    int32_t mode = rule_match_mode(rule);
+    shape->match_mode = mode == 0 ? 0 : mode == 1 ? 1 : 2;
+    shape->file_check = ri_one_two_or_zero(rule_file_check(rule));
+    shape->mail_check = rule_mail_check(rule) == 1 ? 1 : 0;
+    shape->script_mode = ri_one_two_or_zero(rule_script_mode(rule));
+    int32_t mark = rule_mark_mode(rule);
+    shape->mark_mode = mark == 0 ? 0 : mark == 1 ? 1 : 2;
+    shape->use_param_set = rule_use_param_set(rule) != 0 ? 1 : 0;
+    shape->use_func_map = rule_use_func_map(rule) != 0 ? 1 : 0;
+    shape->args_kind = ri_one_two_or_zero(arg_matcher_kind(rule_args_matcher(rule)));
+    shape->arg0_kind = ri_one_two_or_zero(arg_matcher_kind(rule_arg0_matcher(rule)));
+    shape->arg1_kind = ri_one_two_or_zero(arg_matcher_kind(rule_arg1_matcher(rule)));
     shape->main_present = compiled_regex_code_len(rule_main_regex(rule)) > 0 ? 1 : 0;
     shape->param_suffix = rule_param_suffix(rule) && rule_param_suffix_len(rule) > 0 ? 1 : 0;
     shape->own_fp = fp_table_list_count(rule_fp_table(rule)) > 0 ? 1 : 0;
-    shape->fast = fast;
-    const uint8_t *args = arg_matcher_regex(rule_args_matcher(rule));
-    bool args_pattern = shape->args_kind == 2 && compiled_regex_code_len(args) > 0;
-    shape->args_code = args_pattern ? compiled_regex_code(args) : nullptr;
-    shape->args_extra = args_pattern ? compiled_regex_extra(args) : nullptr;
-    for (const void *&jit : shape->jit)
-        jit = nullptr;
+    shape->fast = (uint8_t)fast;
+    shape->jit = nullptr;
 }
 
 uint32_t rule_index_fast_bits(const uint8_t *rule)
@@ -291,7 +291,11 @@ int rule_index_build(const uint8_t *root)
     ri_classes classes = {(const uint8_t **)calloc(class_slots, sizeof(uint8_t *)),
                           (uint32_t *)calloc(class_slots, sizeof(uint32_t)), (uint32_t)(class_slots - 1), 0};
     index->entry_block = entries;
-    if (!index->groups || !entries || !firsts || !classes.slots || !classes.ids) {
+    index->entry_total = items;
+    if (ri_jit_wanted)
+        index->jit_block = (const void **)calloc(items ? 4 * items : 1, sizeof(void *));
+    if (!index->groups || !entries || !firsts || !classes.slots || !classes.ids ||
+        (ri_jit_wanted && !index->jit_block)) {
         free(firsts);
         free(classes.slots);
         free(classes.ids);
@@ -315,8 +319,10 @@ int rule_index_build(const uint8_t *root)
             en->rule = rule;
             en->level = rule_level(rule);
             rule_shape_of(rule, rule_index_fast_bits(rule), &en->shape);
-            if (ri_jit_wanted)
-                ri_add_jit(rule, &en->shape);
+            if (index->jit_block) {
+                ri_add_jit(rule, en->shape.fast, index->jit_block + 4 * e);
+                en->shape.jit = index->jit_block + 4 * e;
+            }
             en->subject_class =
                 rule_match_mode(rule) == 0 ? ri_class_of(&classes, rule, en->shape.fast) : RULE_INDEX_NO_CLASS;
             ri_rule_first(rule, en->shape.fast, &firsts[e]);

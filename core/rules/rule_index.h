@@ -35,30 +35,25 @@ enum {
 // fields (eight cache lines of a 464-byte record) for every rule: with thousands of rules
 // those reads miss the cache and the walk grows faster than the number of rules.
 struct rule_shape {
-    uint32_t id_low;  // low 32 bits of id (the whitelist test)
-    int32_t match_mode;
-    int32_t file_check;
-    int32_t mail_check;
-    int32_t script_mode;
-    int32_t mark_mode;
+    uint32_t id_low;        // low 32 bits of id (the whitelist test)
     int32_t flags;
-    int32_t use_param_set;
-    int32_t use_func_map;
-    int32_t args_kind;
-    int32_t arg0_kind;
-    int32_t arg1_kind;
-    uint8_t main_present;  // main_regex's code_len is above 0
-    uint8_t param_suffix;  // param_suffix is present and its length above 0
-    uint8_t own_fp;        // the rule's own fp_table has a list_count above 0
-    uint8_t reserved;
-    uint32_t fast;         // RULE_FAST_* bits
-    // Where the walk's prefetch finds the parameter pattern the rule tests first: the code
-    // and stored extra of args_matcher's pattern (kind 2), or null.
-    const uint8_t *args_code;
-    const uint8_t *args_extra;
-    // JIT-compiled study data (a pcre_extra on the heap) for the argument and script
-    // patterns, by RULE_JIT_*, or null: then the pattern runs without the JIT.
-    const void *jit[4];
+    uint8_t match_mode;     // 0, 1, or 2 for any other stored value
+    uint8_t file_check;     // 1, 2, or 0 for any other stored value
+    uint8_t mail_check;     // 1 when the stored value is 1, else 0
+    uint8_t script_mode;    // 1, 2, or 0 for any other stored value
+    uint8_t mark_mode;      // 0, 1, or 2 for any other stored value
+    uint8_t use_param_set;  // 0 or 1
+    uint8_t use_func_map;   // 0 or 1
+    uint8_t args_kind;      // of the three arg_matchers: 1, 2, or 0 for any other value
+    uint8_t arg0_kind;
+    uint8_t arg1_kind;
+    uint8_t main_present;   // main_regex's code_len is above 0
+    uint8_t param_suffix;   // param_suffix is present and its length above 0
+    uint8_t own_fp;         // the rule's own fp_table has a list_count above 0
+    uint8_t fast;           // RULE_FAST_* bits
+    // JIT-compiled study data (a pcre_extra on the heap) of the argument and script
+    // patterns, by RULE_JIT_*; null, or a null entry: the pattern runs without the JIT.
+    const void *const *jit;
 };
 
 enum { RULE_JIT_ARGS = 0, RULE_JIT_ARG0 = 1, RULE_JIT_ARG1 = 2, RULE_JIT_SCRIPT = 3 };
@@ -96,9 +91,12 @@ struct rule_index {
     uint32_t *class_stamp;
     uint8_t *class_result;
     uint32_t stamp;
-    // The single allocations behind the arrays above.
+    // The single allocations behind the arrays above; jit_block holds four pointers per
+    // entry when the rule set was loaded with the JIT, else it is null.
     void *entry_block;
     void *number_block;
+    const void **jit_block;
+    uint64_t entry_total;
 };
 
 // Builds the index for root (a checked global copy whose patterns are in this host's byte

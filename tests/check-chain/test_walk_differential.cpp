@@ -135,13 +135,19 @@ std::string random_source(Gen &g, int rule_count)
                 s << ", " << kFunctions[second].name;
             s << "]\n";
         }
-        if (g.chance(20))
-            s << "    mark_mode: " << (g.chance(50) ? "skip_fp" : "mark") << "\n";
+        if (g.chance(20)) {
+            const char *modes[] = {"skip_fp", "mark", "3", "-1", "none"};
+            s << "    mark_mode: " << g.pick(modes) << "\n";
+        }
+        if (g.chance(8)) {
+            const char *checks[] = {"dangerous", "dangerous_or_excluded", "5", "-2"};
+            s << "    file_check: " << g.pick(checks) << "\n";
+        }
         if (g.chance(10))
             s << "    param_set: [.php, passwd]\n";
         if (g.chance(15)) {
-            const char *flags[] = {"script_target", "param_target", "write_target"};
-            s << "    flags: [" << g.pick(flags) << "]\n";
+            const char *flags[] = {"[script_target]", "[param_target]", "[write_target]", "3", "16", "-4", "6"};
+            s << "    flags: " << g.pick(flags) << "\n";
         }
         if (g.chance(5))
             s << "    mail_check: true\n";
