@@ -6,8 +6,9 @@
 //                                             eight functions, rule i on function i % 8)
 $n = (int)($argv[1] ?? 1);
 if (($argv[2] ?? '') === 'spread') {
-    $spread = ['str_rot13' => 'q', 'md5' => 'm', 'sha1' => 's', 'base64_decode' => 'b', 'strrev' => 'v',
-               'urldecode' => 'u', 'bin2hex' => 'h', 'crc32' => 'c'];
+    // None of them is called by unhooked_loop.php or app.php, base64_decode aside.
+    $spread = ['str_rot13' => 'q', 'ucfirst' => 'u', 'lcfirst' => 'l', 'base64_decode' => 'b', 'nl2br' => 'n',
+               'soundex' => 's', 'metaphone' => 'm', 'quotemeta' => 'k'];
     $names = array_keys($spread);
     echo "signature: ", 2026122200 + $n, "\nfunctions:\n";
     foreach ($spread as $name => $letter)
