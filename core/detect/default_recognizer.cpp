@@ -65,7 +65,31 @@ bool rec_fast_matches(const uint8_t *crx, const void *jit, const char *text, int
     return rec_regex_matches(crx, true, text, len, REC_PARAM_FAST_OPTIONS);
 }
 
-bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool fast, const void *jit)
+// Does text hold c, in either case when c is an ASCII letter?
+bool rec_holds_char(const char *text, int32_t len, uint8_t c)
+{
+    if (memchr(text, c, (size_t)len))
+        return true;
+    uint8_t other = (c >= 'a' && c <= 'z') ? (uint8_t)(c - 'a' + 'A') : (c >= 'A' && c <= 'Z') ? (uint8_t)(c - 'A' + 'a') : c;
+    return other != c && memchr(text, other, (size_t)len) != nullptr;
+}
+
+// The pre-test of a tagged argument pattern (rule_shape's pre_* for matcher k): false when
+// the parameter lacks a character every match holds. PCRE's start-up search would turn the
+// parameter down too; this spares the call.
+bool rec_pre_passes(const rule_shape *shape, int k, const char *value, int32_t len)
+{
+    if (!shape || !value || len < 0)
+        return true;
+    if ((shape->pre_flags & (1u << (2 * k))) && !rec_holds_char(value, len, shape->pre_first[k]))
+        return false;
+    if ((shape->pre_flags & (1u << (2 * k + 1))) && !rec_holds_char(value, len, shape->pre_required[k]))
+        return false;
+    return true;
+}
+
+bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool fast, const void *jit,
+                         const rule_shape *pre_shape = nullptr, int pre_k = 0)
 {
     const char *value = zarn_param_value(i);
     int32_t len = zarn_param_len(i);
@@ -79,7 +103,7 @@ bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool f
         return text && memcmp(value, text, (size_t)text_len) == 0;
     }
     if (fast)
-        return rec_fast_matches(arg_matcher_regex(matcher), jit, value, len);
+        return rec_pre_passes(pre_shape, pre_k, value, len) && rec_fast_matches(arg_matcher_regex(matcher), jit, value, len);
     return rec_regex_matches(arg_matcher_regex(matcher), false, value, len, REC_PARAM_OPTIONS);
 }
 
@@ -221,10 +245,10 @@ bool rec_args_hold(const uint8_t *rule, const rule_shape *shape)
     const uint8_t *matcher = rule_args_matcher(rule);
     bool fast = (shape->fast & RULE_FAST_ARGS) != 0;
     if (shape->flags > 0)
-        return rec_param_satisfies(matcher, kind, 0, fast, rec_jit(shape, RULE_JIT_ARGS));
+        return rec_param_satisfies(matcher, kind, 0, fast, rec_jit(shape, RULE_JIT_ARGS), shape, RULE_PRE_ARGS);
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++)
-        if (rec_param_satisfies(matcher, kind, i, fast, rec_jit(shape, RULE_JIT_ARGS)))
+        if (rec_param_satisfies(matcher, kind, i, fast, rec_jit(shape, RULE_JIT_ARGS), shape, RULE_PRE_ARGS))
             return true;
     return false;
 }
@@ -282,13 +306,14 @@ const uint8_t *rec_fp_list(const uint8_t *table, uint32_t entry)
     return fp_table_list(table, (int32_t)entry);
 }
 
-int32_t rec_param_fop(const uint8_t *matcher, int32_t kind, int32_t index, bool fast, const void *jit)
+int32_t rec_param_fop(const uint8_t *matcher, int32_t kind, int32_t index, bool fast, const void *jit,
+                      const rule_shape *pre_shape = nullptr, int pre_k = 0)
 {
     if (kind != 1 && kind != 2)
         return 1;
     if (index < 0 || index >= param_count || index >= ZARN_PARAMS_MAX)
         return 0;
-    return rec_param_satisfies(matcher, kind, index, fast, jit) ? 1 : 0;
+    return rec_param_satisfies(matcher, kind, index, fast, jit, pre_shape, pre_k) ? 1 : 0;
 }
 
 int32_t rec_script_ext(const uint8_t *rule, int32_t mode, bool fast, const void *jit)
@@ -342,9 +367,9 @@ int32_t recognizer_rule_match(const uint8_t *rule, const rule_shape *shape, char
     if (!rec_args_hold(rule, shape))
         return 0;
     if (rec_param_fop(rule_arg0_matcher(rule), shape->arg0_kind, 0, (shape->fast & RULE_FAST_ARG0) != 0,
-                      rec_jit(shape, RULE_JIT_ARG0)) != 1 ||
+                      rec_jit(shape, RULE_JIT_ARG0), shape, RULE_PRE_ARG0) != 1 ||
         rec_param_fop(rule_arg1_matcher(rule), shape->arg1_kind, 1, (shape->fast & RULE_FAST_ARG1) != 0,
-                      rec_jit(shape, RULE_JIT_ARG1)) != 1)
+                      rec_jit(shape, RULE_JIT_ARG1), shape, RULE_PRE_ARG1) != 1)
         return 0;
     if (!rec_func_map_holds(rule, shape, func_name))
         return 0;

@@ -47,6 +47,24 @@ void ri_add_jit(const uint8_t *rule, uint32_t fast, const void **slots)
         slots[RULE_JIT_SCRIPT] = ri_jit(rule_script_regex(rule));
 }
 
+// The first and the required character of a tagged argument pattern, for the recognizer's
+// pre-test (see rule_shape).
+void ri_add_pre(const uint8_t *matcher, int k, rule_shape *shape)
+{
+    const pcre *code = (const pcre *)compiled_regex_code(arg_matcher_regex(matcher));
+    int flags = 0, c = 0;
+    if (pcre_fullinfo(code, nullptr, PCRE_INFO_FIRSTCHARACTERFLAGS, &flags) == 0 && flags == 1 &&
+        pcre_fullinfo(code, nullptr, PCRE_INFO_FIRSTCHARACTER, &c) == 0 && c >= 0 && c <= 255) {
+        shape->pre_first[k] = (uint8_t)c;
+        shape->pre_flags |= (uint8_t)(1u << (2 * k));
+    }
+    if (pcre_fullinfo(code, nullptr, PCRE_INFO_REQUIREDCHARFLAGS, &flags) == 0 && flags == 1 &&
+        pcre_fullinfo(code, nullptr, PCRE_INFO_REQUIREDCHAR, &c) == 0 && c >= 0 && c <= 255) {
+        shape->pre_required[k] = (uint8_t)c;
+        shape->pre_flags |= (uint8_t)(1u << (2 * k + 1));
+    }
+}
+
 // A stored kind, mode or switch as the few values the recognizer tells apart.
 uint8_t ri_one_two_or_zero(int32_t v)
 {
@@ -242,6 +260,9 @@ void rule_shape_of(const uint8_t *rule, uint32_t fast, rule_shape *shape)
     shape->own_fp = fp_table_list_count(rule_fp_table(rule)) > 0 ? 1 : 0;
     shape->fast = (uint8_t)fast;
     shape->jit = nullptr;
+    shape->pre_flags = 0;
+    for (int k = 0; k < 3; k++)
+        shape->pre_first[k] = shape->pre_required[k] = 0;
 }
 
 uint32_t rule_index_fast_bits(const uint8_t *rule)
@@ -319,6 +340,12 @@ int rule_index_build(const uint8_t *root)
             en->rule = rule;
             en->level = rule_level(rule);
             rule_shape_of(rule, rule_index_fast_bits(rule), &en->shape);
+            if (en->shape.fast & RULE_FAST_ARGS)
+                ri_add_pre(rule_args_matcher(rule), RULE_PRE_ARGS, &en->shape);
+            if (en->shape.fast & RULE_FAST_ARG0)
+                ri_add_pre(rule_arg0_matcher(rule), RULE_PRE_ARG0, &en->shape);
+            if (en->shape.fast & RULE_FAST_ARG1)
+                ri_add_pre(rule_arg1_matcher(rule), RULE_PRE_ARG1, &en->shape);
             if (index->jit_block) {
                 ri_add_jit(rule, en->shape.fast, index->jit_block + 4 * e);
                 en->shape.jit = index->jit_block + 4 * e;

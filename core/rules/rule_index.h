@@ -51,12 +51,21 @@ struct rule_shape {
     uint8_t param_suffix;   // param_suffix is present and its length above 0
     uint8_t own_fp;         // the rule's own fp_table has a list_count above 0
     uint8_t fast;           // RULE_FAST_* bits
+    // Of the tagged patterns of args_matcher, arg0_matcher and arg1_matcher (RULE_PRE_*):
+    // a character every match holds, first and last required, as PCRE knows them (either
+    // case of an ASCII letter may stand for it), so that a parameter without it is turned
+    // down without running PCRE, as PCRE's own start-up search would turn it down.
+    uint8_t pre_flags;      // bit 2k: pre_first[k] is set; bit 2k+1: pre_required[k] is set
+    uint8_t pre_first[3];
+    uint8_t pre_required[3];
     // JIT-compiled study data (a pcre_extra on the heap) of the argument and script
     // patterns, by RULE_JIT_*; null, or a null entry: the pattern runs without the JIT.
     const void *const *jit;
 };
 
 enum { RULE_JIT_ARGS = 0, RULE_JIT_ARG0 = 1, RULE_JIT_ARG1 = 2, RULE_JIT_SCRIPT = 3 };
+// The matchers of pre_first and pre_required.
+enum { RULE_PRE_ARGS = 0, RULE_PRE_ARG0 = 1, RULE_PRE_ARG1 = 2 };
 
 // Reads the shape of a rule; fast is stored as given.
 void rule_shape_of(const uint8_t *rule, uint32_t fast, struct rule_shape *shape);
