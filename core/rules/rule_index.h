@@ -9,11 +9,16 @@
 // position, so it tests only rules that can match, in the order the group gives.
 //
 // Beside that, each entry carries what the default recognizer can take from the load rather
-// than from the rule record: the rule's level, which of its patterns carry a valid start-up
-// tag (stored_pattern.h), and the subject class: rules whose subject patterns are the same
-// bytes share a class, so that a walk runs each distinct subject pattern once per subject.
+// than from the rule record: the rule's level, its shape (the scalar fields that say which
+// tests apply, which of its patterns carry a valid start-up tag (stored_pattern.h), what
+// characters its tagged argument patterns need, their JIT code when asked for), and the
+// subject class: rules whose subject patterns are the same bytes share a class, so that a
+// walk runs each distinct subject pattern once per subject.
 //
-// The index lives on the heap, outside the region, and only reads the region.
+// The index lives on the heap, outside the region, and only reads the region. Rules that
+// can never fire on a call (request-init rules, a pattern subject without a pattern, a
+// prefix subject without a prefix) are left out. The walk uses it only while counting is
+// off, so that with counting on every rule a group lists is still tested and timed.
 #pragma once
 
 #include <stdint.h>
