@@ -60,6 +60,7 @@ PHP_INI_ENTRY("zarn.marks_dir", "", PHP_INI_SYSTEM, NULL)
 PHP_INI_ENTRY("zarn.config", "", PHP_INI_SYSTEM, NULL)
 PHP_INI_ENTRY("zarn.groups", "", PHP_INI_SYSTEM, NULL)
 PHP_INI_ENTRY("zarn.level", "0", PHP_INI_SYSTEM, NULL)
+PHP_INI_ENTRY("zarn.jit", "0", PHP_INI_SYSTEM, NULL)
 PHP_INI_END()
 
 #define ZARN_PHP_MAX_KEYS 16
@@ -486,6 +487,9 @@ static void zarn_php_load(void)
     }
     const char *app = INI_STR("zarn.app");
     global_copy_args args = {NULL, app && *app ? app : NULL};
+    /* The rules file's patterns compiled to machine code at load: worth it for a worker
+     * that serves many requests. */
+    zarn_set_rules_jit(INI_BOOL("zarn.jit"));
     zp.load_code = zarn_make_global_copy(&args);
     if (zp.load_code != 0 || !global_copy) {
         zarn_free_global_copy();
