@@ -13,7 +13,7 @@
 #include <string.h>
 
 #include "core/context/current_script.h"
-#include "core/detect/param_access.h"
+#include "core/context/param_access.h"
 #include "core/detect/recognizer.h"
 #include "core/rules/rule_index.h"
 #include "core/rules/rule_records.h"
@@ -418,7 +418,7 @@ ZARN_API int32_t zarn_target_detection_by_map_reverse(const char *path, const re
     if (!path || !set)
         return 0;
     char base[ZARN_PATH_MAX];
-    zarn_cur_script_dir(base);
+    zarn_cur_script_dir(base, 0);
 
     char resolved[REC_PATH_MAX];
     const char *use = path;

@@ -36,13 +36,3 @@ int recognizer_subject_fits(const uint8_t *rule, const struct rule_shape *shape,
 int32_t recognizer_rule_match(const uint8_t *rule, const struct rule_shape *shape, char *subject,
                               uint64_t subject_len, const char *func_name, struct recognizer_call *call,
                               int subject_fits);
-
-struct check_result;
-
-// zarn_check_chain over facts of the call that the caller keeps: a caller that checks one
-// hooked call under several group keys passes the same record (initialised once, before
-// the first key) to each, so that each fact is worked out once for the call. A record must
-// never outlive its call: PHP code that runs between two calls can change what a path
-// resolves to or whether a file is marked.
-void check_chain_with_facts(uint64_t opaque, struct check_result *result, int log, const char *func_name,
-                            char *subject, uint64_t subject_len, int level, int key, struct recognizer_call *facts);
