@@ -16,6 +16,11 @@ struct ZeroedPcreAlloc {
 };
 }  // namespace
 
+bool start_optimisation_safe(const std::string &source)
+{
+    return source.find("(*") == std::string::npos && source.find("(?C") == std::string::npos;
+}
+
 CompiledPattern compile_for_storing(const std::string &source, int options, bool study, PcreFailure *failure)
 {
     ZeroedPcreAlloc zeroed;
@@ -56,6 +61,7 @@ CompiledPattern compile_for_storing(const std::string &source, int options, bool
         }
     }
     pcre_free(code);
+    out.start_safe = (options & PCRE_AUTO_CALLOUT) == 0 && start_optimisation_safe(source);
     return out;
 }
 

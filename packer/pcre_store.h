@@ -9,7 +9,15 @@ namespace packer {
 struct CompiledPattern {
     std::string code;    // PCRE_INFO_SIZE bytes of the compiled pattern
     std::string study;   // PCRE_INFO_STUDYSIZE bytes of study data, or empty
+    // The source holds no backtracking-control verb and no callout, so PCRE's start-up
+    // optimisations cannot change what the pattern matches (see core/rules/stored_pattern.h).
+    bool start_safe = false;
 };
+
+// Whether start-up optimisations are safe for this source: it holds neither "(*" (every
+// verb and every leading option setting such as (*UTF8) begins so) nor "(?C" (a callout).
+// Conservative: a literal "\(*" is refused as well.
+bool start_optimisation_safe(const std::string &source);
 
 // Why a pattern could not be compiled for storing; kNone on success.
 struct PcreFailure {

@@ -77,6 +77,7 @@ PHP_INI_ENTRY("zarn.marks_dir", "", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.config", "", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.groups", "", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.level", "0", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.jit", "0", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.fail_closed", "0", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.reload_interval", "5", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.event_log", "", PHP_INI_SYSTEM, zarn_php_on_update)
@@ -383,7 +384,8 @@ static void zarn_php_apply(const char *name, const char *value)
 /* Settings that decide what is loaded and hooked: taken once, when PHP starts. */
 static int zarn_php_startup_only(const char *name)
 {
-    return strcmp(name, "zarn.enabled") == 0 || strcmp(name, "zarn.root") == 0 || strcmp(name, "zarn.app") == 0;
+    return strcmp(name, "zarn.enabled") == 0 || strcmp(name, "zarn.root") == 0 || strcmp(name, "zarn.app") == 0 ||
+           strcmp(name, "zarn.jit") == 0;
 }
 
 static int zarn_php_pool_setting(const char *name, const char *value, const char *before, int stage);
@@ -805,6 +807,15 @@ static void zarn_php_load(void)
     }
     const char *app = INI_STR("zarn.app");
     global_copy_args args = {NULL, app && *app ? app : NULL};
+    /* The rules file's patterns compiled to machine code at load: worth it for a worker
+     * that serves many requests. */
+    const char *jit = zarn_php_ini("zarn.jit");
+    int use_jit = 0;
+    if (!zarn_php_parse_flag(jit, &use_jit)) {
+        zarn_php_warn("zarn.jit=\"%s\" is not on or off; the patterns are not compiled to machine code", jit);
+        use_jit = 0;
+    }
+    zarn_set_rules_jit(use_jit);
     zp.load_code = zarn_make_global_copy(&args);
     if (zp.load_code != 0 || !global_copy) {
         zarn_free_global_copy();

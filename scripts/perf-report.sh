@@ -52,6 +52,7 @@ bench() {
 }
 
 bench detect/bench_detect
+bench detect/bench_rule_walk
 bench rules/bench_rule_loading
 bench storage/bench_storage
 bench context/bench_counters --benchmark_filter='BM_TimeOneRule'
@@ -110,6 +111,32 @@ if build-bench/bench/detect/bench_call_path --pairs "$([ $quick = 1 ] && echo 3 
 else
   row "call path and match_rules / bare hs_scan" "-" "n/a (bench_call_path failed, see $out/bench_call_path.log)"
 fi
+
+# The rules-file walk: each rule by the recognizer alone (plain PCRE options, every fact of
+# the call again per rule) against the check chain (walk index, start-up optimisations).
+walk_row() {  # LABEL GOAL KIND N SIDE
+  local a b
+  a=$(val bench_rule_walk "BM_Walk/$3/$4/0")
+  b=$(val bench_rule_walk "BM_Walk/$3/$4/$5")
+  row "$1" "$2" "$(ratio "$a" "$b")x ($(t "$a") / $(t "$b"))"
+}
+walk_row "rules-file walk, extension benchmark pack (1,000 rules on one function): rule by rule / check chain" "at least 5x" 0 1000 1
+walk_row "rules-file walk, the same 1,000 rules over eight functions: rule by rule / check chain" "at least 20x" 1 1000 1
+walk_row "rules-file walk, 1,000 command-word rules over eight functions: rule by rule / check chain" "-" 2 1000 1
+walk_row "rules-file walk, 1,000 command-word rules over eight functions: rule by rule / check chain with JIT" "-" 2 1000 3
+for side in 0 1; do
+  a=$(val bench_rule_walk "BM_Walk/3/1000/$side")
+  b=$(val bench_rule_walk "BM_Walk/3/10000/$side")
+  row "rules-file walk, include rules, 1,000 -> 10,000: $([ $side = 0 ] && echo 'rule by rule' || echo 'check chain')" "-" \
+    "$(ratio "$b" "$a")x ($(t "$a") -> $(t "$b"))"
+done
+a=$(val bench_rule_walk "BM_Walk/4/1000/2")
+b=$(val bench_rule_walk "BM_Walk/4/10000/2")
+row "rules-file walk with counting on, 1,000 -> 10,000 rules that fail at the subject" "-" "$(ratio "$b" "$a")x ($(t "$a") -> $(t "$b"))"
+a=$(val bench_rule_walk "BM_Load/2/1000/0")
+b=$(val bench_rule_walk "BM_Load/2/1000/1")
+row "load and release of 1,000 command-word rules: without / with JIT" "-" "$(t "$a") / $(t "$b")"
+
 # Loading.
 lp=$(val bench_rule_loading BM_LoadMmapVersusPlain plain_ms)
 lm=$(val bench_rule_loading BM_LoadMmapVersusPlain mmap_ms)
@@ -119,8 +146,9 @@ for mib in 1 16 128; do
   p=$(val bench_storage "BM_LoadRestoreDump/$mib")
   m=$(val bench_storage "BM_LoadMmapDump/$mib")
   mbs=$(val bench_storage "BM_LoadRestoreDump/$mib" "MB/s")
-  row "region of $mib MiB: plain load / mmap load; plain load rate" "-" \
-    "$(ratio "$p" "$m")x ($(t "$p") / $(t "$m")); $(num "$mbs" "%.0f") MB/s"
+  mo=$(val bench_storage "BM_MapOnly/$mib")
+  row "region of $mib MiB, load and walk every record: plain (read, unscramble, checksum, relocate, walk) / mmap (map, walk: every page faults in); plain rate; mapping alone" "-" \
+    "$(ratio "$p" "$m")x ($(t "$p") / $(t "$m")); $(num "$mbs" "%.0f") MB/s; map and unmap alone $(t "$mo")"
 done
 
 # Memory: 16 processes that load the same mapped rule set.

@@ -1,9 +1,12 @@
-// Throughput of the region allocator, and the cost of loading a region through
-// brp_restore_dump (read, unscramble, checksum, relocate) against brp_restore_mmap_dump
-// (one mmap), for regions of 1, 16 and 128 MiB; and brp_restore_dump against the same load
-// done byte at a time (stdio reads, a byte loop for unscrambling, the one-byte table for the
-// checksum, one read per relocation entry) over the same file. The run ends with the load
-// ratios per size.
+// Throughput of the region allocator, and the cost of loading a region, for regions of 1, 16
+// and 128 MiB: brp_restore_dump (read, unscramble, checksum, relocate) against
+// brp_restore_mmap_dump, each followed by the same walk over every record reachable from the
+// region's root (as the rule set loader's check walks every record once). On the mmap side
+// that walk is where the pages come in: the mapping alone reads nothing, so a load that does
+// not touch the pages would measure one mmap call. BM_MapOnly is that call, for reference.
+// And brp_restore_dump against the same load done byte at a time (stdio reads, a byte loop
+// for unscrambling, the one-byte table for the checksum, one read per relocation entry) over
+// the same file. The run ends with the load ratios per size.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -143,6 +146,19 @@ const LoadFiles &files_for(uint64_t mib)
     return *slot;
 }
 
+// Follows every node of the region's list from its root and reads the first byte of each
+// node's text: the pointer walk of a load, touching every page the records lie on.
+uint64_t walk_nodes(void *region)
+{
+    uint64_t sum = 0;
+    for (const uint8_t *node = (const uint8_t *)brp_get_pointer_with_number(region, 0); node;
+         node = (const uint8_t *)load_ptr(node)) {
+        const char *text = (const char *)load_ptr(node + 8);
+        sum += (uint8_t)text[0] + 1;
+    }
+    return sum;
+}
+
 void set_load_counters(benchmark::State &state, const LoadFiles &files)
 {
     state.counters["relocations"] = (double)files.relocations;
@@ -160,7 +176,7 @@ void BM_LoadRestoreDump(benchmark::State &state)
             state.SkipWithError("restore failed");
             break;
         }
-        benchmark::DoNotOptimize(brp_get_pointer_with_number(region, 0));
+        benchmark::DoNotOptimize(walk_nodes(region));
         free(region);
     }
     set_load_counters(state, files);
@@ -235,7 +251,25 @@ void BM_LoadRestoreDumpBytewise(benchmark::State &state)
     set_load_counters(state, files);
 }
 
+// Map, walk every record (each page faults in from the page cache), unmap.
 void BM_LoadMmapDump(benchmark::State &state)
+{
+    const LoadFiles &files = files_for((uint64_t)state.range(0));
+    for (auto _ : state) {
+        void (*release)(void *) = nullptr;
+        void *region = brp_restore_mmap_dump(files.mmap.c_str(), &release);
+        if (!region) {
+            state.SkipWithError("mapping failed (address taken?)");
+            break;
+        }
+        benchmark::DoNotOptimize(walk_nodes(region));
+        release(region);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (state.range(0) << 20));
+}
+
+// The mapping alone: map and unmap without reading a page.
+void BM_MapOnly(benchmark::State &state)
 {
     const LoadFiles &files = files_for((uint64_t)state.range(0));
     for (auto _ : state) {
@@ -248,12 +282,12 @@ void BM_LoadMmapDump(benchmark::State &state)
         benchmark::DoNotOptimize(brp_get_pointer_with_number(region, 0));
         release(region);
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * (state.range(0) << 20));
 }
 
 BENCHMARK(BM_LoadRestoreDumpBytewise)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadRestoreDump)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadMmapDump)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MapOnly)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 // Keeps the time per iteration of every run, to print the load ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -287,7 +321,9 @@ int main(int argc, char **argv)
                    mb / bytewise->second, mb / dump->second, bytewise->second / dump->second);
         if (dump == reporter.seconds.end() || mmap == reporter.seconds.end())
             continue;
-        printf("load ratio %s MiB: brp_restore_dump %.1f us, brp_restore_mmap_dump %.1f us, ratio %.0f\n", mib,
+        printf("load ratio %s MiB (each followed by the walk): brp_restore_dump %.1f us, brp_restore_mmap_dump %.1f us, "
+               "ratio %.2f\n",
+               mib,
                dump->second * 1e6, mmap->second * 1e6, dump->second / mmap->second);
     }
     for (auto &entry : load_cache())

@@ -13,7 +13,9 @@
 #include "core/context/current_script.h"
 #include "core/context/param_access.h"
 #include "core/detect/check_keys.h"
+#include "core/detect/recognizer.h"
 #include "core/detect/rule_matching.h"
+#include "core/rules/rule_index.h"
 
 #include <ctype.h>
 #include <string.h>
@@ -118,13 +120,86 @@ static const uint8_t *chain_first_group(void)
 }
 
 // One timed test of a rule by the default recognizer.
-static int32_t chain_rule_test(const uint8_t *rule, char *subject, uint64_t subject_len, const char *func_name)
+static int32_t chain_rule_test(const uint8_t *rule, char *subject, uint64_t subject_len, const char *func_name,
+                               recognizer_call *call)
 {
     uint64_t start = 0;
     zarn_counter_saver_savetimer(&start);
-    int32_t hit = zarn_default_recognizer_rule_match(rule, subject, subject_len, func_name);
+    rule_shape shape;
+    rule_shape_of(rule, 0, &shape);
+    int32_t hit = recognizer_rule_match(rule, &shape, subject, subject_len, func_name, call, -1);
     zarn_counter_saver_add_rule((uint32_t)rule_id(rule), start);
     return hit;
+}
+
+// The rules of a taken group in order, every one tested and timed: the walk while counting
+// is on (so that every rule the group lists appears in the counters) or when no index exists.
+static const uint8_t *chain_walk_group(const uint8_t *group, char *subject, uint64_t subject_len,
+                                       const char *func_name, int level, recognizer_call *call)
+{
+    for (const uint8_t *item = rule_group_items(group); item != nullptr; item = rule_group_item_next(item)) {
+        const uint8_t *rule = rule_group_item_rule(item);
+        if (rule == nullptr || level > rule_level(rule) || (rule_flags(rule) & CHAIN_RULE_FLAG_RINIT) != 0)
+            continue;
+        if (chain_rule_test(rule, subject, subject_len, func_name, call) != 0)
+            return rule;
+    }
+    return nullptr;
+}
+
+// The first entry number in list[0 .. count) above after.
+static const uint32_t *chain_after(const uint32_t *list, const uint32_t *end, uint32_t after)
+{
+    while (list < end) {
+        const uint32_t *mid = list + (end - list) / 2;
+        if (*mid <= after)
+            list = mid + 1;
+        else
+            end = mid;
+    }
+    return list;
+}
+
+// The same walk over the group's index: only the rules that can begin with the subject's
+// first letter, in group order, with each distinct subject pattern run once per subject.
+// A rule that marks the call upper-cases that letter; the walk then goes on, from the next
+// rule, over the rules of the new letter, and forgets the subject tests made so far.
+static const uint8_t *chain_walk_indexed(rule_index *index, const rule_index_group *ig, char *subject,
+                                         uint64_t subject_len, const char *func_name, int level,
+                                         recognizer_call *call, uint32_t *stamp)
+{
+    if (subject == nullptr)
+        return nullptr;  // no rule's subject test passes without a subject
+    uint8_t letter = (uint8_t)subject[0];
+    const uint32_t *any = ig->any, *any_end = ig->any + ig->any_count;
+    const uint32_t *lt = ig->letter_entries + ig->letter_start[letter];
+    const uint32_t *lt_end = ig->letter_entries + ig->letter_start[letter + 1];
+    while (any < any_end || lt < lt_end) {
+        uint32_t i = (lt == lt_end || (any < any_end && *any < *lt)) ? *any++ : *lt++;
+        const rule_index_entry *en = &ig->entries[i];
+        if (level > en->level)
+            continue;
+        int fits = -1;
+        if (en->subject_class != RULE_INDEX_NO_CLASS) {
+            if (index->class_stamp[en->subject_class] != *stamp) {
+                index->class_result[en->subject_class] =
+                    (uint8_t)recognizer_subject_fits(en->rule, &en->shape, subject, subject_len);
+                index->class_stamp[en->subject_class] = *stamp;
+            }
+            fits = index->class_result[en->subject_class];
+        }
+        if (recognizer_rule_match(en->rule, &en->shape, subject, subject_len, func_name, call, fits) != 0)
+            return en->rule;
+        if ((uint8_t)subject[0] != letter) {
+            letter = (uint8_t)subject[0];
+            *stamp = rule_index_next_stamp(index);
+            any = chain_after(ig->any, any_end, i);
+            lt = ig->letter_entries + ig->letter_start[letter];
+            lt_end = ig->letter_entries + ig->letter_start[letter + 1];
+            lt = chain_after(lt, lt_end, i);
+        }
+    }
+    return nullptr;
 }
 
 ZARN_API int zarn_pd_database_check_rinit(check_result *result, int level, int key, char *subject,
@@ -263,21 +338,29 @@ int chain_check_keys(check_result *result, int log, const char *func_name, char 
     // (an upper-cased first letter). While the subject is as it was when the walk began, the
     // groups an earlier key took and the script rules answer as they did, and are skipped.
     const char first = subject != nullptr && subject_len > 0 ? subject[0] : '\0';
+    // The facts of the call (danger marks, exclude list, targets) hold for every key.
+    recognizer_call call;
+    recognizer_call_init(&call);
+    // Counting times every rule a group lists, so it walks them all.
+    rule_index *index = zarn_counter_saver_is_active() ? nullptr : rule_index_for(global_copy);
+    uint32_t stamp = index ? rule_index_next_stamp(index) : 0;
     for (int32_t k = 0; k < key_count; ++k) {
-        for (const uint8_t *group = chain_first_group(); group != nullptr; group = rule_group_next(group)) {
+        uint32_t gi = 0;
+        for (const uint8_t *group = chain_first_group(); group != nullptr; group = rule_group_next(group), gi++) {
             if (!chain_group_taken(group, keys[k]))
                 continue;
             if (k > 0 && chain_subject_unchanged(subject, subject_len, first) && chain_taken_before(group, keys, k))
                 continue;
-            for (const uint8_t *item = rule_group_items(group); item != nullptr; item = rule_group_item_next(item)) {
-                const uint8_t *rule = rule_group_item_rule(item);
-                if (rule == nullptr || level > rule_level(rule) || (rule_flags(rule) & CHAIN_RULE_FLAG_RINIT) != 0)
-                    continue;
-                if (chain_rule_test(rule, subject, subject_len, func_name) != 0) {
-                    chain_record_rule(result, rule);
-                    chain_finish(result, log);
-                    return k;
-                }
+            const uint8_t *hit;
+            if (index && gi < index->group_count && index->groups[gi].group == group)
+                hit = chain_walk_indexed(index, &index->groups[gi], subject, subject_len, func_name, level, &call,
+                                         &stamp);
+            else
+                hit = chain_walk_group(group, subject, subject_len, func_name, level, &call);
+            if (hit != nullptr) {
+                chain_record_rule(result, hit);
+                chain_finish(result, log);
+                return k;
             }
         }
         if (k > 0 && chain_subject_unchanged(subject, subject_len, first))
@@ -367,12 +450,14 @@ ZARN_API void zarn_check_chain_rinit(check_result *result, int log, int level, i
 ZARN_API const uint8_t *zarn_script_default_recognizer(const char *func_name, char *subject, uint64_t subject_len)
 {
     const char *keys[2] = {cur_php_fname, "*"};
+    recognizer_call call;
+    recognizer_call_init(&call);
     for (int k = 0; k < 2; k++) {
         script_rule_set *set = zarn_get_script_rules(keys[k], cur_php_fname_source);
         if (set == nullptr)
             continue;
         for (const uint8_t *rule = set->first_rule; rule != nullptr; rule = rule_next(rule)) {
-            if (chain_rule_test(rule, subject, subject_len, func_name) != 0)
+            if (chain_rule_test(rule, subject, subject_len, func_name, &call) != 0)
                 return rule;
         }
     }

@@ -14,6 +14,8 @@
 
 #include "core/context/current_script.h"
 #include "core/context/param_access.h"
+#include "core/detect/recognizer.h"
+#include "core/rules/rule_index.h"
 #include "core/rules/rule_records.h"
 #include "core/rules/stored_pattern.h"
 #include "zarn/context.h"
@@ -26,6 +28,10 @@ namespace {
 
 constexpr int REC_SUBJECT_OPTIONS = PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE;
 constexpr int REC_PARAM_OPTIONS = PCRE_NO_START_OPTIMIZE;
+// A pattern with a valid start-up tag runs with PCRE's start-up optimisations and its study
+// data: the same answers, found sooner.
+constexpr int REC_SUBJECT_FAST_OPTIONS = PCRE_ANCHORED;
+constexpr int REC_PARAM_FAST_OPTIONS = 0;
 constexpr int REC_PATH_MAX = 4096;
 constexpr uint32_t REC_NONE = 0xFFFFFFFFu;
 
@@ -40,9 +46,50 @@ bool rec_regex_matches(const uint8_t *crx, bool use_extra, const char *text, int
     return zarn_stored_pattern_matches(compiled_regex_code(crx), stored, text, len, options) != 0;
 }
 
-// One parameter against an argument condition of kind 1 (prefix text) or 2 (pattern, run
-// without its study data, not anchored).
-bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i)
+// One parameter against an argument condition of kind 1 (prefix text) or 2 (pattern, not
+// anchored; run without its study data unless fast).
+// A tagged pattern over text: with its JIT code when there is one; a JIT error (its stack
+// or match limit reached) runs the pattern again without it, so the JIT never changes an
+// answer.
+bool rec_fast_matches(const uint8_t *crx, const void *jit, const char *text, int32_t len)
+{
+    if (jit && compiled_regex_code_len(crx) > 0 && text) {
+        int ovector[30];
+        int rc = pcre_exec((const pcre *)compiled_regex_code(crx), (const pcre_extra *)jit, text, len, 0,
+                           REC_PARAM_FAST_OPTIONS, ovector, 30);
+        if (rc > 0)
+            return true;
+        if (rc == PCRE_ERROR_NOMATCH)
+            return false;
+    }
+    return rec_regex_matches(crx, true, text, len, REC_PARAM_FAST_OPTIONS);
+}
+
+// Does text hold c, in either case when c is an ASCII letter?
+bool rec_holds_char(const char *text, int32_t len, uint8_t c)
+{
+    if (memchr(text, c, (size_t)len))
+        return true;
+    uint8_t other = (c >= 'a' && c <= 'z') ? (uint8_t)(c - 'a' + 'A') : (c >= 'A' && c <= 'Z') ? (uint8_t)(c - 'A' + 'a') : c;
+    return other != c && memchr(text, other, (size_t)len) != nullptr;
+}
+
+// The pre-test of a tagged argument pattern (rule_shape's pre_* for matcher k): false when
+// the parameter lacks a character every match holds. PCRE's start-up search would turn the
+// parameter down too; this spares the call.
+bool rec_pre_passes(const rule_shape *shape, int k, const char *value, int32_t len)
+{
+    if (!shape || !value || len < 0)
+        return true;
+    if ((shape->pre_flags & (1u << (2 * k))) && !rec_holds_char(value, len, shape->pre_first[k]))
+        return false;
+    if ((shape->pre_flags & (1u << (2 * k + 1))) && !rec_holds_char(value, len, shape->pre_required[k]))
+        return false;
+    return true;
+}
+
+bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool fast, const void *jit,
+                         const rule_shape *pre_shape = nullptr, int pre_k = 0)
 {
     const char *value = zarn_param_value(i);
     int32_t len = zarn_param_len(i);
@@ -55,11 +102,13 @@ bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i)
             return true;
         return text && memcmp(value, text, (size_t)text_len) == 0;
     }
+    if (fast)
+        return rec_pre_passes(pre_shape, pre_k, value, len) && rec_fast_matches(arg_matcher_regex(matcher), jit, value, len);
     return rec_regex_matches(arg_matcher_regex(matcher), false, value, len, REC_PARAM_OPTIONS);
 }
 
 // Some parameter names a file carrying a danger mark.
-bool rec_dangerous_file()
+bool rec_dangerous_file_now()
 {
     if (!malware_directory || cur_php_fname[0] == '\0' || param_count <= 0)
         return false;
@@ -73,9 +122,42 @@ bool rec_dangerous_file()
     return false;
 }
 
-bool rec_func_map_holds(const uint8_t *rule, const char *func_name)
+bool rec_dangerous_file(recognizer_call *call)
 {
-    if (rule_use_func_map(rule) == 0)
+    if (call->dangerous < 0)
+        call->dangerous = rec_dangerous_file_now() ? 1 : 0;
+    return call->dangerous == 1;
+}
+
+bool rec_excluded(recognizer_call *call)
+{
+    if (call->excluded < 0)
+        call->excluded = zarn_check_exclude_list() == 1 ? 1 : 0;
+    return call->excluded == 1;
+}
+
+bool rec_param_target(recognizer_call *call)
+{
+    if (call->param_target < 0)
+        call->param_target = zarn_target_fpa_postivie_detection_by_map_reverse() == 1 ? 1 : 0;
+    return call->param_target == 1;
+}
+
+bool rec_script_target(recognizer_call *call)
+{
+    if (call->script_target < 0)
+        call->script_target = zarn_target_detection_by_map_reverse(cur_php_fname, global_target_set) == 1 ? 1 : 0;
+    return call->script_target == 1;
+}
+
+const void *rec_jit(const rule_shape *shape, int which)
+{
+    return shape->jit ? shape->jit[which] : nullptr;
+}
+
+bool rec_func_map_holds(const uint8_t *rule, const rule_shape *shape, const char *func_name)
+{
+    if (shape->use_func_map == 0)
         return true;
     const uint8_t *m = rule_func_map(rule);
     return m && func_name && map_get_(as_map(m), func_name) != nullptr;
@@ -106,13 +188,13 @@ bool rec_read_mode_exempt(const char *func_name)
     return zarn_param_len(1) == 2 && mode[0] == 'r' && mode[1] == 'b';
 }
 
-bool rec_subject_fits(const uint8_t *rule, const char *subject, uint64_t subject_len)
+bool rec_subject_fits(const uint8_t *rule, int32_t mode, const char *subject, uint64_t subject_len, uint32_t fast)
 {
     if (!subject)
         return false;
-    int32_t mode = rule_match_mode(rule);
     if (mode == 0)
-        return rec_regex_matches(rule_main_regex(rule), true, subject, (int32_t)subject_len, REC_SUBJECT_OPTIONS);
+        return rec_regex_matches(rule_main_regex(rule), true, subject, (int32_t)subject_len,
+                                 (fast & RULE_FAST_MAIN) ? REC_SUBJECT_FAST_OPTIONS : REC_SUBJECT_OPTIONS);
     if (mode == 1) {
         const char *prefix = rule_prefix(rule);
         uint64_t prefix_len = rule_prefix_len(rule);
@@ -123,15 +205,15 @@ bool rec_subject_fits(const uint8_t *rule, const char *subject, uint64_t subject
 
 // file_check 1 and 2 decide the rule on danger marks (and for 2 the exclude list), the
 // function map and the parameter set alone.
-int32_t rec_file_check(const uint8_t *rule, int32_t file_check, const char *func_name)
+int32_t rec_file_check(const uint8_t *rule, const rule_shape *shape, const char *func_name, recognizer_call *call)
 {
-    if (!rec_func_map_holds(rule, func_name))
+    if (!rec_func_map_holds(rule, shape, func_name))
         return 0;
-    if (!rec_dangerous_file()) {
-        if (file_check == 1 || zarn_check_exclude_list() != 1)
+    if (!rec_dangerous_file(call)) {
+        if (shape->file_check == 1 || !rec_excluded(call))
             return 0;
     }
-    if (rule_use_param_set(rule) == 0)
+    if (shape->use_param_set == 0)
         return 1;
     return rec_param_set_holds(rule) ? 1 : 0;
 }
@@ -153,42 +235,43 @@ bool rec_param_suffix_holds(const uint8_t *rule)
     return false;
 }
 
-bool rec_args_hold(const uint8_t *rule)
+bool rec_args_hold(const uint8_t *rule, const rule_shape *shape)
 {
-    const uint8_t *matcher = rule_args_matcher(rule);
-    int32_t kind = arg_matcher_kind(matcher);
+    int32_t kind = shape->args_kind;
     if (kind != 1 && kind != 2)
         return true;
     if (param_count <= 0)
         return false;
-    if (rule_flags(rule) > 0)
-        return rec_param_satisfies(matcher, kind, 0);
+    const uint8_t *matcher = rule_args_matcher(rule);
+    bool fast = (shape->fast & RULE_FAST_ARGS) != 0;
+    if (shape->flags > 0)
+        return rec_param_satisfies(matcher, kind, 0, fast, rec_jit(shape, RULE_JIT_ARGS), shape, RULE_PRE_ARGS);
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++)
-        if (rec_param_satisfies(matcher, kind, i))
+        if (rec_param_satisfies(matcher, kind, i, fast, rec_jit(shape, RULE_JIT_ARGS), shape, RULE_PRE_ARGS))
             return true;
     return false;
 }
 
 // The target checks that flags asks for; the first of the values 2, 1 and 4 that is set
 // decides, and a value without any of them never passes.
-bool rec_targets_pass(int32_t flags, const char *func_name)
+bool rec_targets_pass(int32_t flags, const char *func_name, recognizer_call *call)
 {
     if (flags & 2)
-        return zarn_target_fpa_postivie_detection_by_map_reverse() != 1;
+        return !rec_param_target(call);
     if (flags & 1) {
         if (rec_read_mode_exempt(func_name))
             return false;
-        if (zarn_target_fpa_postivie_detection_by_map_reverse() == 1) {
+        if (rec_param_target(call)) {
             if (cur_php_fname[0] == '\0')
                 return false;
-            if (zarn_target_detection_by_map_reverse(cur_php_fname, global_target_set) == 1)
+            if (rec_script_target(call))
                 return false;
         }
         return true;
     }
     if (flags & 4)
-        return !rec_read_mode_exempt(func_name) && zarn_target_fpa_postivie_detection_by_map_reverse() != 1;
+        return !rec_read_mode_exempt(func_name) && !rec_param_target(call);
     return false;
 }
 
@@ -223,69 +306,18 @@ const uint8_t *rec_fp_list(const uint8_t *table, uint32_t entry)
     return fp_table_list(table, (int32_t)entry);
 }
 
-}  // namespace
-
-ZARN_API int32_t zarn_default_recognizer_rule_match(const uint8_t *rule, char *subject, uint64_t subject_len,
-                                                    const char *func_name)
+int32_t rec_param_fop(const uint8_t *matcher, int32_t kind, int32_t index, bool fast, const void *jit,
+                      const rule_shape *pre_shape = nullptr, int pre_k = 0)
 {
-    if (!rule)
-        return 0;
-    if (compiled_regex_code_len(rule_main_regex(rule)) <= 0 && rule_match_mode(rule) == 0)
-        return 0;
-    if (zarn_is_file_white_listed((uint32_t)rule_id(rule)))
-        return 0;
-    if (!rec_subject_fits(rule, subject, subject_len))
-        return 0;
-    int32_t file_check = rule_file_check(rule);
-    if (file_check == 1 || file_check == 2)
-        return rec_file_check(rule, file_check, func_name);
-    if (rule_mail_check(rule) == 1)
-        return zarn_check_mail_heuristic(func_name);
-    if (zarn_precheck_script_ext(rule) != 1)
-        return 0;
-    if (!rec_param_suffix_holds(rule))
-        return 0;
-    if (!rec_args_hold(rule))
-        return 0;
-    if (zarn_precheck_param_fop(rule_arg0_matcher(rule), 0) != 1 || zarn_precheck_param_fop(rule_arg1_matcher(rule), 1) != 1)
-        return 0;
-    if (!rec_func_map_holds(rule, func_name))
-        return 0;
-    int32_t use_param_set = rule_use_param_set(rule);
-    if (use_param_set != 0 && !rec_param_set_holds(rule))
-        return 0;
-    int32_t flags = rule_flags(rule);
-    if (flags > 0 && !rec_targets_pass(flags, func_name))
-        return 0;
-
-    int32_t mark_mode = rule_mark_mode(rule);
-    if (use_param_set != 0 || mark_mode != 0)
-        subject[0] = (char)toupper((unsigned char)subject[0]);
-    if (mark_mode == 1)
-        return 1;
-
-    const uint8_t *own = rule_fp_table(rule);
-    const uint8_t *table = fp_table_list_count(own) > 0 ? own : global_fp_table;
-    if (!table)
-        return 1;
-    return zarn_check_fp_inner(subject, (int32_t)subject_len, 0, table) == 1 ? 0 : 1;
-}
-
-ZARN_API int32_t zarn_precheck_param_fop(const uint8_t *matcher, int32_t index)
-{
-    if (!matcher)
-        return 1;
-    int32_t kind = arg_matcher_kind(matcher);
     if (kind != 1 && kind != 2)
         return 1;
     if (index < 0 || index >= param_count || index >= ZARN_PARAMS_MAX)
         return 0;
-    return rec_param_satisfies(matcher, kind, index) ? 1 : 0;
+    return rec_param_satisfies(matcher, kind, index, fast, jit, pre_shape, pre_k) ? 1 : 0;
 }
 
-ZARN_API int32_t zarn_precheck_script_ext(const uint8_t *rule)
+int32_t rec_script_ext(const uint8_t *rule, int32_t mode, bool fast, const void *jit)
 {
-    int32_t mode = rule_script_mode(rule);
     if (mode == 1) {
         const char *suffix = rule_script_suffix(rule);
         uint64_t suffix_len = rule_script_suffix_len(rule);
@@ -293,12 +325,92 @@ ZARN_API int32_t zarn_precheck_script_ext(const uint8_t *rule)
             return 0;
         return memcmp(cur_php_fname + (cur_php_fname_len - suffix_len), suffix, suffix_len) == 0 ? 1 : 0;
     }
+    if (mode == 2 && fast)
+        return rec_fast_matches(rule_script_regex(rule), jit, cur_php_fname, (int32_t)strlen(cur_php_fname)) ? 1 : 0;
     if (mode == 2)
         return rec_regex_matches(rule_script_regex(rule), false, cur_php_fname, (int32_t)strlen(cur_php_fname),
                                  REC_PARAM_OPTIONS)
                    ? 1
                    : 0;
     return 1;
+}
+
+}  // namespace
+
+int recognizer_subject_fits(const uint8_t *rule, const rule_shape *shape, const char *subject, uint64_t subject_len)
+{
+    return rec_subject_fits(rule, shape->match_mode, subject, subject_len, shape->fast) ? 1 : 0;
+}
+
+int32_t recognizer_rule_match(const uint8_t *rule, const rule_shape *shape, char *subject, uint64_t subject_len,
+                              const char *func_name, recognizer_call *call, int subject_fits)
+{
+    if (!shape->main_present && shape->match_mode == 0)
+        return 0;
+    // The whitelist and the subject test have no effect besides their answer, so the walk
+    // may have tested the subject first.
+    if (subject_fits == 0)
+        return 0;
+    if (zarn_is_file_white_listed(shape->id_low))
+        return 0;
+    if (subject_fits < 0 && !rec_subject_fits(rule, shape->match_mode, subject, subject_len, shape->fast))
+        return 0;
+    if (shape->file_check == 1 || shape->file_check == 2)
+        return rec_file_check(rule, shape, func_name, call);
+    if (shape->mail_check == 1)
+        return zarn_check_mail_heuristic(func_name);
+    if (rec_script_ext(rule, shape->script_mode, (shape->fast & RULE_FAST_SCRIPT) != 0, rec_jit(shape, RULE_JIT_SCRIPT)) !=
+        1)
+        return 0;
+    if (shape->param_suffix && !rec_param_suffix_holds(rule))
+        return 0;
+    if (!rec_args_hold(rule, shape))
+        return 0;
+    if (rec_param_fop(rule_arg0_matcher(rule), shape->arg0_kind, 0, (shape->fast & RULE_FAST_ARG0) != 0,
+                      rec_jit(shape, RULE_JIT_ARG0), shape, RULE_PRE_ARG0) != 1 ||
+        rec_param_fop(rule_arg1_matcher(rule), shape->arg1_kind, 1, (shape->fast & RULE_FAST_ARG1) != 0,
+                      rec_jit(shape, RULE_JIT_ARG1), shape, RULE_PRE_ARG1) != 1)
+        return 0;
+    if (!rec_func_map_holds(rule, shape, func_name))
+        return 0;
+    if (shape->use_param_set != 0 && !rec_param_set_holds(rule))
+        return 0;
+    if (shape->flags > 0 && !rec_targets_pass(shape->flags, func_name, call))
+        return 0;
+
+    if (shape->use_param_set != 0 || shape->mark_mode != 0)
+        subject[0] = (char)toupper((unsigned char)subject[0]);
+    if (shape->mark_mode == 1)
+        return 1;
+
+    const uint8_t *table = shape->own_fp ? rule_fp_table(rule) : global_fp_table;
+    if (!table)
+        return 1;
+    return zarn_check_fp_inner(subject, (int32_t)subject_len, 0, table) == 1 ? 0 : 1;
+}
+
+ZARN_API int32_t zarn_default_recognizer_rule_match(const uint8_t *rule, char *subject, uint64_t subject_len,
+                                                    const char *func_name)
+{
+    if (!rule)
+        return 0;
+    recognizer_call call;
+    recognizer_call_init(&call);
+    rule_shape shape;
+    rule_shape_of(rule, 0, &shape);
+    return recognizer_rule_match(rule, &shape, subject, subject_len, func_name, &call, -1);
+}
+
+ZARN_API int32_t zarn_precheck_param_fop(const uint8_t *matcher, int32_t index)
+{
+    if (!matcher)
+        return 1;
+    return rec_param_fop(matcher, arg_matcher_kind(matcher), index, false, nullptr);
+}
+
+ZARN_API int32_t zarn_precheck_script_ext(const uint8_t *rule)
+{
+    return rec_script_ext(rule, rule_script_mode(rule), false, nullptr);
 }
 
 ZARN_API int32_t zarn_target_detection_by_map_reverse(const char *path, const rev_ordered_set *set)

@@ -14,6 +14,7 @@
 #include "core/diag/counter_slot.h"
 
 #include <stddef.h>
+#include <stdlib.h>
 #include <time.h>
 
 static_assert(sizeof(counter_item) == 16, "counter_item size");
@@ -24,10 +25,20 @@ uint64_t packets_stats[4] = {0, 0, 0, 0};
 
 namespace {
 
+// A claimed slot by id, for the lookups of a full table.
+struct counter_by_id {
+    uint32_t id;
+    counter_item *item;
+};
+
 struct counter_table {
     counter_item slots[counter_table_slots];
     counter_item *items[counter_table_slots];  // claimed slots, first-counted order
     int count;
+    // Once every slot is claimed no probe meets a free slot, so an id that is not counted
+    // would be looked for in all 1024 slots, on every rule test of a rule set of more than
+    // 1024 rules. The claimed ids are then sorted here once and searched by halving.
+    counter_by_id by_id[counter_table_slots];
 };
 
 counter_table rule_table;
@@ -56,12 +67,45 @@ inline uint32_t slot_of(uint32_t id)
     return ((h ^ 0xF0750u) + 6u * m) & 0x3FFu;
 }
 
+int by_id_order(const void *a, const void *b)
+{
+    uint32_t x = ((const counter_by_id *)a)->id, y = ((const counter_by_id *)b)->id;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+void table_sort_full(counter_table *table)
+{
+    for (int i = 0; i < counter_table_slots; i++)
+        table->by_id[i] = {table->items[i]->id, table->items[i]};
+    qsort(table->by_id, counter_table_slots, sizeof table->by_id[0], by_id_order);
+}
+
+counter_item *table_find_full(counter_table *table, uint32_t id)
+{
+    int lo = 0, hi = counter_table_slots;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (table->by_id[mid].id < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < counter_table_slots && table->by_id[lo].id == id ? table->by_id[lo].item : nullptr;
+}
+
 // Adds now - start under id (non-zero), claiming a slot the first time. Returns 0 when id is
 // new and the table is full. The probe is bounded by the table size, so a full table is
 // searched once and never looped over.
 inline int table_add(counter_table *table, uint32_t id, uint64_t start)
 {
     uint64_t now = clock_now();
+    if (table->count == counter_table_slots) {
+        counter_item *item = table_find_full(table, id);
+        if (!item)
+            return 0;
+        item->total += now - start;
+        return 1;
+    }
     uint32_t slot = slot_of(id);
     for (int probes = 0; probes < counter_table_slots; probes++) {
         counter_item *item = &table->slots[slot];
@@ -74,6 +118,8 @@ inline int table_add(counter_table *table, uint32_t id, uint64_t start)
             item->id = id;
             item->total += now - start;
             table->items[table->count++] = item;
+            if (table->count == counter_table_slots)
+                table_sort_full(table);
             return 1;
         }
         slot = (slot + 1) & (counter_table_slots - 1);

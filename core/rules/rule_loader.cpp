@@ -24,6 +24,7 @@
 #include "core/rules/file_status.h"
 #include "core/rules/pd_database.h"
 #include "core/rules/region_check.h"
+#include "core/rules/rule_index.h"
 #include "core/rules/rule_loader.h"
 #include "core/rules/rule_state.h"
 #include "shared-storage/dumper/dump_key.h"
@@ -276,6 +277,8 @@ void loader_install_region(const loaded_region *got, uint8_t *root, const global
     loader_read_whitelist(root, args);
     global_fp_table = global_copy_root_fp_table(root);
     loader_fix_byte_order(root);
+    // Without an index (no memory for it) the walks go rule by rule, with the same answers.
+    rule_index_build(root);
     zarn_load_script_rules();
 }
 
@@ -440,6 +443,7 @@ ZARN_API void zarn_free_global_copy(void)
         global_copy_release(global_copy_region);
         global_copy_region = nullptr;
     }
+    rule_index_free();
     zarn_reset_script_rules();
     if (script_index_region && script_index_release)
         script_index_release(script_index_region);

@@ -45,7 +45,7 @@ struct compiled_regex {
     int32_t code_len;       // > 0 when a pattern is present
     uint32_t reserved_04;
     uint64_t code;          // compiled PCRE pattern in the region
-    uint64_t reserved_10;
+    uint64_t start_tag;     // builder's word: start-up optimisation is safe (stored_pattern.h)
     uint64_t extra;         // pcre_extra with study data in the region, or null
     uint64_t reserved_20;
 };
@@ -151,7 +151,7 @@ static_assert(sizeof(struct compiled_regex) == 40, "compiled_regex size");
 ZARN_CHECK_FIELD(compiled_regex, code_len, 0x00);
 ZARN_CHECK_FIELD(compiled_regex, reserved_04, 0x04);
 ZARN_CHECK_FIELD(compiled_regex, code, 0x08);
-ZARN_CHECK_FIELD(compiled_regex, reserved_10, 0x10);
+ZARN_CHECK_FIELD(compiled_regex, start_tag, 0x10);
 ZARN_CHECK_FIELD(compiled_regex, extra, 0x18);
 ZARN_CHECK_FIELD(compiled_regex, reserved_20, 0x20);
 
@@ -268,6 +268,7 @@ ZARN_CHECK_FIELD(global_copy_root, target_set, 0x940);
 
 ZARN_FIELD_I32(compiled_regex, code_len)
 ZARN_FIELD_PTR(compiled_regex, code, uint8_t)
+ZARN_FIELD_U64(compiled_regex, start_tag)
 ZARN_FIELD_PTR(compiled_regex, extra, uint8_t)
 
 ZARN_FIELD_I32(arg_matcher, kind)

@@ -1,7 +1,7 @@
 // Feeds fuzzed dump files of rule regions to the load-time pointer walk, and uses every region
 // it vouches for the way loading, matching and the listings would: the byte-order fix-up of
 // the patterns, map lookups and full iterations, set lookups, every rule field those read,
-// and matches of the patterns. Whatever the walk missed then reads outside the restored
+// matches of the patterns, and the walk index. Whatever the walk missed then reads outside the restored
 // region (a heap block, so ASan sees it).
 //
 // Input: one mode byte, then the dump file. Bit 0 of the mode makes the stored checksum fit
@@ -32,6 +32,7 @@
 #include "core/foundation/map.h"
 #include "core/foundation/rev_ordered_set.h"
 #include "core/rules/region_check.h"
+#include "core/rules/rule_index.h"
 #include "core/rules/rule_records.h"
 #include "pack_source.h"
 #include "rules/region_builder.h"
@@ -220,6 +221,10 @@ void use_root(uint8_t *root)
     }
     use_fp_table(global_copy_root_fp_table(root));
     use_set(global_copy_root_target_set(root), "/var/www/wp-config.php");
+    // The walk index that loading builds: every group item's rule, its shape, the start-up
+    // tags of its patterns and what PCRE says a tagged subject pattern begins with.
+    rule_index_build(root);
+    rule_index_free();
 }
 
 void use_rule_list(uint8_t *first)

@@ -67,6 +67,16 @@ ZARN_API int zarn_make_global_copy(const global_copy_args *args);
 ZARN_API void zarn_free_global_copy(void);
 /* The current_db_path buffer (never null). */
 ZARN_API const char *zarn_get_current_db_path(void);
+/* PCRE's JIT for the rules file's parameter and script patterns that the rule walk runs with
+ * PCRE's start-up optimisations (those the builder marked safe for them): with on non-zero,
+ * each is compiled to machine code when a rules file is loaded. Loading then takes longer
+ * (some microseconds per pattern) and every run of such a pattern is quicker; it pays in a
+ * process that checks many calls. Off by default; takes effect at the next
+ * zarn_make_global_copy. A pattern the JIT cannot run, or a run that reaches the JIT's
+ * limits, is run without it, so the answers stay the same. */
+ZARN_API void zarn_set_rules_jit(int on);
+/* 1 while the JIT is asked for, else 0. */
+ZARN_API int zarn_get_rules_jit(void);
 
 /* ---- Reloading between requests ------------------------------------------------------ */
 

@@ -11,6 +11,7 @@
 
 #include "core/foundation/map.h"
 #include "core/rules/rule_records.h"
+#include "core/rules/stored_pattern.h"
 #include "zarn/brp.h"
 #include "zarn/foundation.h"
 
@@ -156,6 +157,11 @@ void Region::pattern(uint8_t *crx, const CompiledPattern &p, bool study)
     compiled_regex_set_code_len(crx, (int32_t)p.code.size());
     compiled_regex_set_code(crx, code);
     compiled_regex_set_extra(crx, extra);
+    // The start-up tag covers the study block only as the library's checker knows it.
+    bool study_fits = !extra || p.study.size() == ZARN_PCRE_STUDY_SIZE;
+    if (p.start_safe && study_fits)
+        compiled_regex_set_start_tag(crx, zarn_pattern_start_tag(code, p.code.size(),
+                                                                 extra ? extra + sizeof(pcre_extra) : nullptr));
 }
 
 // Builds once in a roomy region to learn the exact size the sequence of requests needs.

@@ -15,8 +15,9 @@ static void put_matcher(Region &region, uint8_t *m, const MatcherDef &def)
         arg_matcher_set_text_len(m, (int32_t)def.text.size());
         arg_matcher_set_text(m, region.text(def.text));
     } else if (def.kind == 2) {
-        // Argument conditions run without study data.
-        region.pattern(arg_matcher_regex(m), def.regex.compiled, false);
+        // The study data serves the library's start-up optimisation, which it uses only
+        // beside a start-up tag; without one it runs argument conditions without it.
+        region.pattern(arg_matcher_regex(m), def.regex.compiled, true);
     }
 }
 
@@ -75,7 +76,7 @@ static uint8_t *put_rule(Region &region, const RuleDef &def)
         rule_set_script_suffix(r, region.text(def.script_suffix));
         rule_set_script_suffix_len(r, def.script_suffix.size());
     } else if (def.script_mode == 2) {
-        region.pattern(rule_script_regex(r), def.script_regex.compiled, false);
+        region.pattern(rule_script_regex(r), def.script_regex.compiled, true);
     }
     rule_set_mail_check(r, def.mail_check ? 1 : 0);
     rule_set_level(r, def.level);

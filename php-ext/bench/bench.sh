@@ -23,6 +23,9 @@ for n in 1 25 1000; do
     "$pack" --only rules,pd "$work/pack-$n.yaml" "$work/pd-$n" > /dev/null
     "$pack" --only rules "$work/pack-$n.yaml" "$work/rules-$n" > /dev/null
 done
+# The 1,000 rules spread over eight functions (125 on base64_decode), rules file only.
+"$php" -n "$here/make_pack.php" 1000 spread > "$work/pack-spread-1000.yaml"
+"$pack" --only rules "$work/pack-spread-1000.yaml" "$work/rules-spread-1000" > /dev/null
 
 # run CONFIG SCRIPT [ARGS]: one run; CONFIG is "none" or SOURCE-N.
 run() {
@@ -37,12 +40,18 @@ run() {
 
 calc() { awk "BEGIN {print $1}"; }
 
+# range FILE: the lowest and highest "hooked - bare" of the runs in FILE, as "MIN-MAX".
+range() {
+    paste <(grep '^hooked ' "$1" | awk '{print $2}') <(grep '^bare ' "$1" | awk '{print $2}') |
+        awk '{d = $1 - $2; if (NR == 1 || d < lo) lo = d; if (NR == 1 || d > hi) hi = d} END {printf "%.1f-%.1f", lo, hi}'
+}
+
 # median KEY FILE: the median of the values of KEY in FILE.
 median() {
     grep "^$1 " "$2" | awk '{print $2}' | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'
 }
 
-configs="none pd-1 rules-1 pd-25 rules-25 pd-1000 rules-1000"
+configs="none pd-1 rules-1 pd-25 rules-25 pd-1000 rules-1000 rules-spread-1000"
 for ((r = 0; r < repeat; ++r)); do
     for c in $configs; do
         # The rules file walks its rules one by one: 1,000 of them take long enough per
@@ -59,13 +68,14 @@ done
 base_hooked=$(median hooked "$work/hooked-none")
 base_bare=$(median bare "$work/hooked-none")
 echo "Hooked calls (base64_decode, best of 5 x 100,000 per run, median of $repeat runs), ns per call"
-printf '  %-12s %10s %14s %16s\n' config "call" "above bare" "added by zarn"
-printf '  %-12s %10.1f %14.1f %16s\n' none "$base_hooked" "$(calc "$base_hooked - $base_bare")" -
-for c in pd-1 rules-1 pd-25 rules-25 pd-1000 rules-1000; do
+printf '  %-17s %10s %14s %16s   %s\n' config "call" "above bare" "added by zarn" "above bare, lowest-highest run"
+printf '  %-17s %10.1f %14.1f %16s   %s\n' none "$base_hooked" "$(calc "$base_hooked - $base_bare")" - \
+    "$(range "$work/hooked-none")"
+for c in pd-1 rules-1 pd-25 rules-25 pd-1000 rules-1000 rules-spread-1000; do
     h=$(median hooked "$work/hooked-$c")
     b=$(median bare "$work/hooked-$c")
-    printf '  %-12s %10.1f %14.1f %16.1f\n' "$c" "$h" "$(calc "$h - $b")" \
-        "$(calc "($h - $b) - ($base_hooked - $base_bare)")"
+    printf '  %-17s %10.1f %14.1f %16.1f   %s\n' "$c" "$h" "$(calc "$h - $b")" \
+        "$(calc "($h - $b) - ($base_hooked - $base_bare)")" "$(range "$work/hooked-$c")"
 done
 
 echo "Unhooked calls (best of 5 x 1,000,000 per run, median of $((3 * repeat)) runs), ns per call, and change against no extension"

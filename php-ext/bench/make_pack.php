@@ -2,7 +2,28 @@
 // Writes a rule pack with N rules on base64_decode, none of which fires for the benchmark's
 // calls: each rule wants its own marker text in the first parameter.
 //   php make_pack.php N > pack.yaml
+//   php make_pack.php N spread > pack.yaml   (rules file only: the same rules spread over
+//                                             eight functions, rule i on function i % 8)
 $n = (int)($argv[1] ?? 1);
+if (($argv[2] ?? '') === 'spread') {
+    // None of them is called by unhooked_loop.php or app.php, base64_decode aside.
+    $spread = ['str_rot13' => 'q', 'ucfirst' => 'u', 'lcfirst' => 'l', 'base64_decode' => 'b', 'nl2br' => 'n',
+               'soundex' => 's', 'metaphone' => 'm', 'quotemeta' => 'k'];
+    $names = array_keys($spread);
+    echo "signature: ", 2026122200 + $n, "\nfunctions:\n";
+    foreach ($spread as $name => $letter)
+        echo "  - {name: $name, letter: $letter}\n";
+    echo "rules:\n";
+    for ($i = 1; $i <= $n; ++$i) {
+        $name = $names[$i % 8];
+        $letter = $spread[$name];
+        echo "  - id: ", 10000 + $i, "\n    message: Bench rule $i\n    subject: {regex: '$letter\\|'}\n";
+        echo "    arg0: {regex: 'zarn-bench-$i-'}\n    functions: [$name]\n    level: 1\n";
+    }
+    echo "groups:\n  - {id: 100, name: common, always: true, rules: [",
+        implode(', ', array_map(fn($i) => 10000 + $i, range(1, $n))), "]}\n";
+    exit(0);
+}
 $ids = range(1, $n);
 echo "signature: ", 2026122100 + $n, "\n";
 echo "functions:\n";

@@ -40,7 +40,7 @@ static const any_function interface_functions[] = {
     (any_function)zarn_set_root, (any_function)zarn_strnadd, (any_function)zarn_translate_to_real_path,
     /* rule store */
     (any_function)zarn_make_global_copy, (any_function)zarn_free_global_copy,
-    (any_function)zarn_get_current_db_path, (any_function)zarn_rule_files_changed,
+    (any_function)zarn_get_current_db_path, (any_function)zarn_set_rules_jit, (any_function)zarn_get_rules_jit, (any_function)zarn_rule_files_changed,
     (any_function)zarn_reload_global_copy, (any_function)zarn_event_log_open, (any_function)zarn_event_log_write,
     (any_function)zarn_event_log_error, (any_function)zarn_event_log_lost, (any_function)zarn_event_log_close,
     (any_function)zarn_event_fill, (any_function)zarn_trace_open, (any_function)zarn_trace_request_begin,

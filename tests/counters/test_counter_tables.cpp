@@ -225,6 +225,28 @@ TEST_P(TableCounters, ItemLimitRefusesNewIdsButKeepsCountingKnownOnes)
     EXPECT_EQ(t.items(), 1);
 }
 
+// A full table answers every id from its sorted copy of the claimed ids: each of the 1024
+// counted ids, scattered over the id space, keeps counting, and ids next to them (absent)
+// are refused.
+TEST_P(TableCounters, FullTableFindsEveryCountedIdAndRefusesTheOthers)
+{
+    const Table &t = *GetParam();
+    auto id_of = [](uint32_t i) { return 0x9E3779B1u * (i + 1) | 1u; };  // odd, distinct, unordered
+    for (uint32_t i = 0; i < 1024; i++)
+        ASSERT_EQ(t.add(id_of(i), now()), 1) << i;
+    ASSERT_EQ(t.items(), 1024);
+    for (uint32_t i = 0; i < 1024; i++) {
+        counter_item *item = find(t, id_of(i));
+        ASSERT_NE(item, nullptr) << i;
+        uint64_t before = item->total;
+        EXPECT_EQ(t.add(id_of(i), now() - kMs), 1) << i;
+        EXPECT_GE(item->total, before + kMs) << i;
+        EXPECT_EQ(t.add(id_of(i) + 1, now()), 0) << "even ids were never counted: " << i;
+    }
+    EXPECT_EQ(t.items(), 1024);
+    zarn_counter_saver_reset();
+}
+
 // Id 0 marks a free slot: counting it must not leave a phantom item, nor time in the slot it
 // would have taken, for the id that claims that slot next.
 TEST_P(TableCounters, IdZeroIsRefused)

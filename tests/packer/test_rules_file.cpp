@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "core/rules/stored_pattern.h"
 #include "rules/region_builder.h"
 #include "rules/rules_file.h"
 #include "rules/rules_source.h"
@@ -208,7 +209,17 @@ void walk_root(const RegionView &v, const uint8_t *root)
     EXPECT_EQ(v.text(r, 0x050), "http://");
     EXPECT_EQ(load_i32(r + 0x080), 2) << "arg0 kind regex";
     EXPECT_GT(rwt::crx_exec(v, r + 0x090, "/a/b.php", rwt::kParamOpts, false), 0);
-    EXPECT_EQ(load_u64(r + 0x090 + 0x18), 0u) << "argument patterns run without study data";
+    {
+        // Argument patterns carry study data and, having no verb or callout, the start-up
+        // tag made for exactly their code and study block.
+        const uint8_t *arg_extra = v.ptr(r + 0x090, 0x18);
+        ASSERT_NE(arg_extra, nullptr);
+        EXPECT_EQ(load_u64(arg_extra + offsetof(pcre_extra, flags)), (uint64_t)PCRE_EXTRA_STUDY_DATA);
+        const uint8_t *study = v.ptr(arg_extra, offsetof(pcre_extra, study_data));
+        ASSERT_TRUE(v.inside(study, ZARN_PCRE_STUDY_SIZE));
+        EXPECT_EQ(load_u64(r + 0x090 + 0x10),
+                  zarn_pattern_start_tag(v.ptr(r + 0x090, 0x08), (size_t)load_i32(r + 0x090), study));
+    }
     EXPECT_EQ(load_i32(r + 0x0b8), 1);
     EXPECT_EQ(v.text(r, 0x0c0), "w");
     EXPECT_EQ(v.text(r, 0x0f0), ".phtml");
