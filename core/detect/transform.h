@@ -1,0 +1,50 @@
+// Text transformations applied to a value before a scan: the normalisations web application
+// firewall rules name with t:NAME (decoding URL and HTML escapes, folding case, removing
+// the quoting tricks of shells, collapsing path segments).
+//
+// Pure functions over caller-supplied buffers: nothing is allocated, nothing global is read
+// or written, so they run on the per-call path. The numbers are stored in pd database files
+// and never change meaning; new transformations take new numbers.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum zarn_transform {
+    ZARN_T_NONE = 0,
+    ZARN_T_LOWERCASE = 1,            // A-Z to a-z
+    ZARN_T_URL_DECODE = 2,           // %HH and '+'
+    ZARN_T_URL_DECODE_UNI = 3,       // %HH, '+' and %uHHHH
+    ZARN_T_CMD_LINE = 4,             // the shell-quoting normalisation
+    ZARN_T_COMPRESS_WHITESPACE = 5,  // runs of white space to one space
+    ZARN_T_REMOVE_NULLS = 6,         // NUL bytes removed
+    ZARN_T_REMOVE_WHITESPACE = 7,    // white space removed
+    ZARN_T_HTML_ENTITY_DECODE = 8,   // &#xHH; &#DDD; &quot; &amp; &lt; &gt; &nbsp;
+    ZARN_T_NORMALIZE_PATH = 9,       // "//", "/./" and "seg/../" collapsed
+    ZARN_T_NORMALIZE_PATH_WIN = 10,  // the same after '\' becomes '/'
+    ZARN_T_UTF8_TO_UNICODE = 11,     // multi-byte UTF-8 sequences to %uHHHH
+    ZARN_T_REPLACE_COMMENTS = 12,    // C comments to one space each
+    ZARN_T_ESCAPE_SEQ_DECODE = 13,   // C escape sequences
+    ZARN_T_REPLACE_NULLS = 14,       // NUL bytes to spaces
+    ZARN_T_COUNT = 15
+};
+
+// The longest chain a scan may name.
+#define ZARN_TRANSFORM_CHAIN_MAX 8
+
+// The transformation a rule names (as t:NAME, without "t:"; the British spelling
+// normalisePath is taken too), or ZARN_T_NONE when the name is not one of them. "none" is
+// not a transformation: it empties a rule's chain, which is the rule reader's business.
+int zarn_transform_from_name(const char *name);
+
+// The canonical name of a transformation, or null for a number outside 1 .. ZARN_T_COUNT-1.
+const char *zarn_transform_name(int id);
+
+// The most bytes transformation id writes for an input of len bytes (utf8toUnicode writes up
+// to three times its input, every other one at most its input); 0 for an unknown id.
+size_t zarn_transform_out_max(int id, size_t len);
+
+// Writes transformation id of in[0..len) to out, which holds zarn_transform_out_max(id, len)
+// bytes and does not overlap in; returns the bytes written (nothing is terminated). An
+// unknown id copies the input.
+size_t zarn_transform_apply(int id, const char *in, size_t len, char *out);
