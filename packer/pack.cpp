@@ -118,7 +118,7 @@ void write_pack(const YAML::Node &root, const PackOptions &opts)
         script_rules = parse_script_rules(root);
     std::string pd_bytes;
     if (kinds.count("pd"))
-        pd_bytes = pd::build_pd_database(pd::parse_pd_database(root, functions));
+        pd_bytes = pd::build_pd_database(pd::parse_pd_database(root, functions), nullptr, o.jobs);
     std::vector<std::pair<std::string, std::string>> whitelists;
     if (kinds.count("whitelists"))
         whitelists = whitelist_files(root, o);

@@ -23,6 +23,7 @@ struct PackOptions {
     bool versioned_generation = false;   // ... and/or in its sigs/PA_RULES_VERSION/
     bool mmap = true;                    // also the mmap dumps (else stale ones are removed)
     std::string marks_dir;               // "" means outroot + "/marks"
+    unsigned jobs = 0;                   // worker threads for compiling; 0: one per processor
 };
 
 // Parses and builds every section first, then writes. Throws SourceError for a bad source
