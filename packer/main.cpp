@@ -123,8 +123,7 @@ int main(int argc, char **argv)
         return 1;
     }
     try {
-        YAML::Node root = YAML::LoadFile(o.source);
-        packer::write_pack(root, o.pack);
+        packer::write_pack(packer::load_pack_source(o.source), o.pack);
         return 0;
     } catch (const packer::SourceError &e) {
         // Messages with a place begin "LINE:COLUMN: ".

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pack_source.h"
+#include "source_load.h"
 
 namespace packer {
 
@@ -30,5 +31,8 @@ struct PackOptions {
 // (nothing is written then) and std::runtime_error when a file cannot be written. A kind named in only
 // whose section is missing is an error, except rules (an empty rule set is valid).
 void write_pack(const YAML::Node &root, const PackOptions &options);
+// The same from a source read by load_pack_source, which it consumes: the document's memory is
+// let go before the compilations and region builds.
+void write_pack(PackSource &&source, const PackOptions &options);
 
 }  // namespace packer
