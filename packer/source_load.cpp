@@ -20,7 +20,7 @@ struct ItemFinder : YAML::EventHandler {
         bool expect_key;
     };
     std::vector<Level> stack;
-    bool unsafe = false;        // anchors, aliases or a second `rules:` key
+    bool unsafe = false;        // anchors or aliases in the list, or a second `rules:` key
     bool key_is_rules = false;  // the current root key is `rules`
     bool seen_rules = false;
     bool in_rules = false;      // the rules list is the innermost open level but one
@@ -29,9 +29,12 @@ struct ItemFinder : YAML::EventHandler {
     YAML::Mark end;             // the root key after the list
     std::vector<YAML::Mark> items;
 
-    void node(const YAML::Mark &mark, YAML::anchor_t anchor, bool block_seq, bool is_scalar, const std::string &value)
+    void node(const YAML::Mark &mark, YAML::anchor_t anchor, bool block_seq, bool is_scalar, const std::string &value,
+              bool alias = false)
     {
-        if (anchor != YAML::NullAnchor)
+        // An anchor or alias in the list would tie an item to text outside its slice.
+        bool list_value = stack.size() == 1 && stack[0].map && !stack[0].expect_key && key_is_rules;
+        if ((in_rules || list_value) && (anchor != YAML::NullAnchor || alias))
             unsafe = true;
         if (stack.size() == 1 && stack[0].map) {
             Level &root = stack[0];
@@ -67,11 +70,7 @@ struct ItemFinder : YAML::EventHandler {
     void OnDocumentStart(const YAML::Mark &) override {}
     void OnDocumentEnd() override {}
     void OnNull(const YAML::Mark &m, YAML::anchor_t a) override { node(m, a, false, false, ""); }
-    void OnAlias(const YAML::Mark &m, YAML::anchor_t a) override
-    {
-        unsafe = true;
-        node(m, a, false, false, "");
-    }
+    void OnAlias(const YAML::Mark &m, YAML::anchor_t a) override { node(m, YAML::NullAnchor, false, false, "", a != 0); }
     void OnScalar(const YAML::Mark &m, const std::string &, YAML::anchor_t a, const std::string &v) override
     {
         node(m, a, false, true, v);

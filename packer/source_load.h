@@ -27,7 +27,7 @@ struct PackSource {
 };
 
 // Reads the file. Falls back to one tree when the list cannot be sliced safely (a flow-style
-// list, anchors or aliases, a repeated key). Throws YAML::BadFile when the file cannot be
+// list, anchors or aliases inside it, a repeated key). Throws YAML::BadFile when the file cannot be
 // read and YAML::Exception for a syntax error, with its place in the file.
 PackSource load_pack_source(const std::string &path);
 // The same from text in memory.

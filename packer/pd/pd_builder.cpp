@@ -196,6 +196,9 @@ void store_mask(Out &out, uint64_t off, const std::vector<uint32_t> &bits)
 // meet them: confirm patterns first, then databases in source order.
 class Compiles {
 public:
+    // About 2.5 GB of compiler memory at the patterns' usual sizes.
+    static constexpr size_t kPatternsInFlight = 100000;
+
     Compiles(const PdModel &model, const PdLayout &layout, const std::vector<const HsPattern *> &confirms,
              unsigned jobs)
         : confirms_(confirms), confirm_out_(confirms.size()), confirm_err_(confirms.size())
@@ -310,6 +313,15 @@ private:
             return;
         }
         Db &d = dbs_[task - confirms_.size()];
+        size_t weight = d.db->patterns.size();
+        {
+            // Hyperscan needs some tens of kilobytes per pattern while it compiles, so the
+            // patterns compiling at once are bounded: many large databases at a time would
+            // take more memory than the build is worth. One database always runs.
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&] { return in_flight_ == 0 || in_flight_ + weight <= kPatternsInFlight; });
+            in_flight_ += weight;
+        }
         try {
             d.bytes = compile_database(*d.db, *d.ids);
         } catch (const SourceError &e) {
@@ -317,6 +329,9 @@ private:
         } catch (const std::bad_alloc &) {
             d.error = "database '" + d.db->name + "': out of memory";
         }
+        std::lock_guard<std::mutex> lock(mutex_);
+        in_flight_ -= weight;
+        done_.notify_all();
     }
 
     void work()
@@ -344,6 +359,7 @@ private:
     std::mutex mutex_;
     std::condition_variable done_;
     size_t confirms_left_ = 0;
+    size_t in_flight_ = 0;  // patterns of the databases compiling now
 };
 
 }  // namespace
