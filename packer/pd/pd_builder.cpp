@@ -7,6 +7,7 @@
 #include "core/foundation/loadstore.h"
 
 #include <hs/hs.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -329,6 +330,9 @@ private:
         } catch (const std::bad_alloc &) {
             d.error = "database '" + d.db->name + "': out of memory";
         }
+        // The compiler's memory was taken from this thread's own malloc arena, which keeps it
+        // unless told otherwise; the next compilation may run on another thread.
+        malloc_trim(0);
         std::lock_guard<std::mutex> lock(mutex_);
         in_flight_ -= weight;
         done_.notify_all();
