@@ -10,6 +10,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -30,7 +32,9 @@ const char kUsage[] =
     "  --generation G      where the rules file and the pd database go: default\n"
     "                      (" ZARN_DIR_OPTS "), versioned (" ZARN_DIR_SIGS "PA_RULES_VERSION/) or both\n"
     "  --no-mmap           write only the plain dumps, not the mmap dumps beside them\n"
-    "  --marks-dir DIR     the danger marks directory (default OUTROOT/marks)\n";
+    "  --marks-dir DIR     the danger marks directory (default OUTROOT/marks)\n"
+    "  -j N, --jobs N      compile on N threads (default: one per processor); the files\n"
+    "                      are the same for every N\n";
 
 struct Options {
     packer::PackOptions pack;
@@ -79,6 +83,14 @@ Options parse_args(int argc, char **argv)
             o.pack.mmap = false;
         } else if (a == "--marks-dir") {
             o.pack.marks_dir = value();
+        } else if (a == "-j" || a == "--jobs" || (a.size() > 2 && a.compare(0, 2, "-j") == 0)) {
+            std::string n = a.size() > 2 && a[1] == 'j' ? a.substr(2) : value();
+            char *end = nullptr;
+            errno = 0;
+            unsigned long v = n.empty() || !isdigit((unsigned char)n[0]) ? 0 : strtoul(n.c_str(), &end, 10);
+            if (v == 0 || v > 1024 || errno != 0 || *end != '\0')
+                throw UsageError(a + " needs a number of jobs from 1 to 1024");
+            o.pack.jobs = (unsigned)v;
         } else if (a == "-h" || a == "--help") {
             fputs(kUsage, stdout);
             exit(0);
@@ -111,8 +123,7 @@ int main(int argc, char **argv)
         return 1;
     }
     try {
-        YAML::Node root = YAML::LoadFile(o.source);
-        packer::write_pack(root, o.pack);
+        packer::write_pack(packer::load_pack_source(o.source), o.pack);
         return 0;
     } catch (const packer::SourceError &e) {
         // Messages with a place begin "LINE:COLUMN: ".

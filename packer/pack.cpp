@@ -1,10 +1,12 @@
 // Writing every file kind of a pack source at its fixed path under an output root.
 #include "pack.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "rules/region_builder.h"
 #include "rules/rules_file.h"
 #include "rules/rules_source.h"
+#include "source_load.h"
 #include "source_util.h"
 #include "write_file.h"
 
@@ -73,8 +76,12 @@ std::vector<std::pair<std::string, std::string>> whitelist_files(const YAML::Nod
 
 }  // namespace
 
-void write_pack(const YAML::Node &root, const PackOptions &opts)
+// src.root is the document; with src.rule_items, the rule list is read item by item. When
+// owned is set, the document is let go once every section is parsed, before the compilations
+// and the region builds, whose memory then reuses it.
+static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts)
 {
+    const YAML::Node &root = src.root;
     PackOptions o = opts;
     while (o.outroot.size() > 1 && o.outroot.back() == '/')
         o.outroot.pop_back();
@@ -112,13 +119,13 @@ void write_pack(const YAML::Node &root, const PackOptions &opts)
     // files: the pd database's Hyperscan and confirm patterns only compile when it is built.
     RuleSetDef rule_set;
     if (kinds.count("rules"))
-        rule_set = parse_rule_set(root, functions);
+        rule_set = parse_rule_set(root, functions, &src);
     ScriptRulesDef script_rules;
     if (kinds.count("script-rules"))
         script_rules = parse_script_rules(root);
-    std::string pd_bytes;
+    std::optional<pd::PdModel> pd_model;
     if (kinds.count("pd"))
-        pd_bytes = pd::build_pd_database(pd::parse_pd_database(root, functions));
+        pd_model = pd::parse_pd_database(root, functions);
     std::vector<std::pair<std::string, std::string>> whitelists;
     if (kinds.count("whitelists"))
         whitelists = whitelist_files(root, o);
@@ -128,6 +135,15 @@ void write_pack(const YAML::Node &root, const PackOptions &opts)
     std::string exclusions;
     if (kinds.count("exclusions"))
         exclusions = pd::build_exclusion_list(pd::parse_exclusion_list(root));
+    if (owned) {
+        src = PackSource();
+        malloc_trim(0);
+    }
+    std::string pd_bytes;
+    if (pd_model) {
+        pd_bytes = pd::build_pd_database(*pd_model, nullptr, o.jobs);
+        pd_model.reset();
+    }
 
     if (kinds.count("rules")) {
         for (const std::string &dir : generation_dirs(o)) {
@@ -164,5 +180,17 @@ void write_pack(const YAML::Node &root, const PackOptions &opts)
         write_file_atomic(o.outroot + ZARN_PATH_PD_COMBINED_LIST, exclusions);
 }
 
+void write_pack(const YAML::Node &root, const PackOptions &opts)
+{
+    PackSource src;
+    src.root = root;
+    write_pack_from(src, false, opts);
+}
+
+void write_pack(PackSource &&src, const PackOptions &opts)
+{
+    PackSource own = std::move(src);
+    write_pack_from(own, true, opts);
+}
 
 }  // namespace packer

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pack_source.h"
+#include "source_load.h"
 
 namespace packer {
 
@@ -23,11 +24,15 @@ struct PackOptions {
     bool versioned_generation = false;   // ... and/or in its sigs/PA_RULES_VERSION/
     bool mmap = true;                    // also the mmap dumps (else stale ones are removed)
     std::string marks_dir;               // "" means outroot + "/marks"
+    unsigned jobs = 0;                   // worker threads for compiling; 0: one per processor
 };
 
 // Parses and builds every section first, then writes. Throws SourceError for a bad source
 // (nothing is written then) and std::runtime_error when a file cannot be written. A kind named in only
 // whose section is missing is an error, except rules (an empty rule set is valid).
 void write_pack(const YAML::Node &root, const PackOptions &options);
+// The same from a source read by load_pack_source, which it consumes: the document's memory is
+// let go before the compilations and region builds.
+void write_pack(PackSource &&source, const PackOptions &options);
 
 }  // namespace packer

@@ -9,9 +9,10 @@
  * where blocking can be a plain exception at the script's own line; a compile hook would
  * only see what PHP already opened.
  *
- * Request start (RINIT): server variables, the main script as the current PHP file, the
- * request-start check. Each hooked call: the running file, the parameters, the letter queue,
- * the parameter check, the check of the active rule source, the action.
+ * Request start (RINIT): the server variables, then the library's request start (the main
+ * script as the current PHP file, the request-start check). Each hooked call: the
+ * parameters, then the library's call path (the running file, the letter queue, the
+ * parameter check, the check of the active rule source under each group key).
  *
  * The library's state is process-wide and unlocked, so the extension works in NTS builds
  * only (one request at a time per process). */
@@ -85,7 +86,7 @@ static struct {
     int block;                     /* zarn.mode = block */
     int count;
     int level;
-    int keys[ZARN_PHP_MAX_KEYS];
+    int32_t keys[ZARN_PHP_MAX_KEYS];
     int key_count;
     char *debug_log;               /* malloc copy or null */
     char *marks_dir;               /* malloc copy or null; the library keeps the pointer */
@@ -180,22 +181,6 @@ static const char *zarn_php_file_name(zend_string *name)
     return copy;
 }
 
-static void zarn_php_set_file(zend_string *name)
-{
-    if (!name)
-        return;
-    const char *kept = zarn_php_file_name(name);
-    if (kept && kept != cur_php_fname_source)
-        zarn_set_cur_php_fname(kept, NULL, 0);
-}
-
-/* The file whose code is running now: a switch between scripts (include, require, a
- * function of another file, eval'd code) shows here. */
-static void zarn_php_follow_running_file(void)
-{
-    zarn_php_set_file(zend_get_executed_filename_ex());
-}
-
 /* ---- Parameters -------------------------------------------------------------------------- *
  * Strings are captured as they are. Other values as PHP itself turns them into text where
  * that has no side effects: integers and floats as echo prints them, true "1", false and
@@ -244,25 +229,24 @@ static void zarn_php_capture(zval *z)
 
 /* ---- Deciding ---------------------------------------------------------------------------- */
 
-/* Queues the call's letter, lets the parameter check mark it, and asks the active rule
- * source under each configured group key until one answers: 1 with a hit in *res. */
+/* The library's call path judges the call whose parameters are captured: the running file,
+ * the letter queue, the parameter check, the rule source in use under each configured group
+ * key. 1 with a hit in *res. */
 static int zarn_php_check(const zarn_hook *h, check_result *res)
 {
-    zarn_queue_buffer_add((unsigned char)h->info[0]);
-    /* The newest letter of the queue is the call's own: the check upper-cases it there. */
-    char *subject = (char *)zarn_queue_buffer_string();
-    if (h->param_flags)
-        zarn_param_check(subject, NULL, h->param_flags);
-    uint64_t len = zarn_queue_buffer_string_len();
-    for (int k = 0; k < zp.key_count; ++k) {
-        if (h->record)
-            zarn_pd_database_check(res, (const uint8_t *)h->record, subject, len, 0, zp.level, zp.keys[k]);
-        else
-            zarn_check_chain(0, res, 0, h->name, subject, len, zp.level, zp.keys[k]);
-        if (res->verdict)
-            return 1;
-    }
-    return 0;
+    zend_string *running = zend_get_executed_filename_ex();
+    zarn_call call;
+    memset(&call, 0, sizeof call);
+    call.func_name = h->name;
+    call.record = h->record;
+    memcpy(call.info, h->info, sizeof call.info);
+    call.file = running ? zarn_php_file_name(running) : NULL;
+    call.keys = zp.keys;
+    call.key_count = zp.key_count;
+    call.level = zp.level;
+    call.action = 1;
+    zarn_hooked_call(&call, res);
+    return res->verdict != 0;
 }
 
 /* Logs the hit and answers 1 when the call must not run. */
@@ -295,7 +279,6 @@ static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
     zend_internal_function *fn = &execute_data->func->internal_function;
     zarn_hook *h = fn->reserved[zp.resource];
 
-    zarn_php_follow_running_file();
     zarn_free_func_params_new();
     uint32_t n = ZEND_CALL_NUM_ARGS(execute_data);
     if (n > ZARN_PHP_MAX_PARAMS)
@@ -344,7 +327,6 @@ static int zarn_php_include_or_eval(zend_execute_data *execute_data)
     if (!h)
         return zarn_php_pass_include(execute_data);
 
-    zarn_php_follow_running_file();
     zarn_free_func_params_new();
     zval *op = zend_get_zval_ptr(opline, opline->op1_type, &opline->op1, execute_data);
     zval *v = op;
@@ -617,12 +599,6 @@ static PHP_RINIT_FUNCTION(zarn)
 #endif
     if (!zp.loaded)
         return SUCCESS;
-    /* The RCE logger mode relabels hits as log-only; it belongs to the request whose
-     * parameter set it, not to every later request this process serves. */
-    zarn_reset_logger_rce();
-    zarn_queue_buffer_init(0);
-    zarn_free_func_params_new();
-    zarn_packets_stats_rinit();
     zp.request_blocked = 0;
     zarn_php_snapshot_server();
 
@@ -635,15 +611,16 @@ static PHP_RINIT_FUNCTION(zarn)
         kept = zarn_php_file_name(s);
         zend_string_release(s);
     }
-    zarn_set_cur_php_fname(kept, NULL, 0);
 
+    zarn_request request;
+    memset(&request, 0, sizeof request);
+    request.script = kept;
+    request.keys = zp.keys;
+    request.key_count = zp.key_count;
+    request.level = zp.level;
+    request.action = 1;
     check_result res;
-    memset(&res, 0, sizeof res);
-    for (int k = 0; k < zp.key_count; ++k) {
-        zarn_check_chain_rinit(&res, 0, zp.level, zp.keys[k], kept ? kept : "");
-        if (res.verdict)
-            break;
-    }
+    zarn_request_start(&request, &res);
     if (res.verdict && zarn_php_act("request", &res)) {
         zp.request_blocked = 1;
         zp.request_rule = res.rule_id;
@@ -676,21 +653,25 @@ static PHP_MINFO_FUNCTION(zarn)
     php_info_print_table_row(2, "Version", ZARN_PHP_VERSION);
     php_info_print_table_row(2, "Mode", zp.block ? "block" : "log");
     if (zp.loaded) {
-        zarn_php_rule_counts_t counts;
-        zarn_php_rule_counts(&counts);
+        zarn_rule_counts counts;
+        int counted = zarn_rule_set_counts(&counts);
         php_info_print_table_row(2, "Rule source", zarn_get_database_version() == 1 ? "pd database" : "rules file");
         php_info_print_table_row(2, "Rule set file", zarn_get_current_db_path());
         snprintf(buf, sizeof buf, "%lld", (long long)zarn_get_current_db_sig());
         php_info_print_table_row(2, "Signature", buf);
-        snprintf(buf, sizeof buf, "%u", counts.rules);
-        php_info_print_table_row(2, "Rules", buf);
-        snprintf(buf, sizeof buf, "%u", counts.groups);
-        php_info_print_table_row(2, "Rule groups", buf);
-        if (zarn_get_database_version() == 1) {
-            snprintf(buf, sizeof buf, "%u", counts.entries);
-            php_info_print_table_row(2, "Rule entries", buf);
-            snprintf(buf, sizeof buf, "%u", counts.records);
-            php_info_print_table_row(2, "Function records", buf);
+        if (counted < 0) {
+            php_info_print_table_row(2, "Rules", "not counted (out of memory)");
+        } else {
+            snprintf(buf, sizeof buf, "%u", counts.rules);
+            php_info_print_table_row(2, "Rules", buf);
+            snprintf(buf, sizeof buf, "%u", counts.groups);
+            php_info_print_table_row(2, "Rule groups", buf);
+            if (zarn_get_database_version() == 1) {
+                snprintf(buf, sizeof buf, "%u", counts.entries);
+                php_info_print_table_row(2, "Rule entries", buf);
+                snprintf(buf, sizeof buf, "%u", counts.records);
+                php_info_print_table_row(2, "Function records", buf);
+            }
         }
         size_t constructs = 0;
         for (int c = 0; c < 5; ++c)

@@ -81,8 +81,20 @@ std::string read_record(const json &o, Trace &trace, Record &rec)
         if (lv != o.end() && !small_int(*lv, &rec.level))
             return "\"level\" must be an integer";
         auto ky = o.find("key");
-        if (ky != o.end() && !small_int(*ky, &rec.key))
-            return "\"key\" must be an integer";
+        if (ky != o.end() && ky->is_array()) {
+            // A list of group keys, tried in order, as the extension's zarn.groups gives them.
+            if (ky->empty() || ky->size() > kMaxKeys)
+                return "\"key\" must be an integer or a list of 1 to " + std::to_string(kMaxKeys) + " integers";
+            for (const json &item : *ky) {
+                int n;
+                if (!small_int(item, &n))
+                    return "\"key\" must be an integer or a list of 1 to " + std::to_string(kMaxKeys) +
+                           " integers";
+                rec.keys.push_back(n);
+            }
+        } else if (ky != o.end() && !small_int(*ky, &rec.key)) {
+            return "\"key\" must be an integer or a list of integers";
+        }
         auto lg = o.find("log");
         if (lg != o.end()) {
             if (!lg->is_boolean())

@@ -13,6 +13,7 @@ packages=(
   modsecurity-crs   # rule data only: the detection benchmark converts some of its rules into a pack
   dpkg-dev file     # scripts/package-check.sh: dpkg-shlibdeps for the Debian packages, file for the check
   jq                # scripts/perf-report.sh reads the benchmarks' JSON output
+  time              # scripts/bench-builder.sh: GNU time's wall clock and peak memory of zarn-pack
 )
 
 missing=()

@@ -6,7 +6,9 @@
 //     command word "tool<i/100>-opt<i%100>". The pd database sets two bits per word (one for
 //     each half of the number), so 10,000 rules fit in 216 bits.
 //  2. match_rules against the bare hs_scan calls it makes for the same texts, databases and
-//     scratch, with a handler that only sets (and, where needed, confirms) the bit.
+//     scratch, with a handler that only sets (and, where needed, confirms) the bit. The two
+//     sides run as separate benchmarks at different moments, so their ratio is one sample;
+//     bench_call_path times the synthetic rows in alternating pairs with their spread.
 //  3. The pd check and the rule walk with counting on, with counting off, and the same work
 //     done here without any counter code.
 //  4. The pd figures on a pack converted from the OWASP Core Rule Set (crs_convert.h), when the

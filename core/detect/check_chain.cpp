@@ -12,6 +12,8 @@
 
 #include "core/context/current_script.h"
 #include "core/detect/param_access.h"
+#include "core/detect/check_keys.h"
+#include "core/detect/rule_matching.h"
 
 #include <ctype.h>
 #include <string.h>
@@ -239,6 +241,187 @@ ZARN_API void zarn_check_chain_rinit(check_result *result, int log, int level, i
         }
     }
     chain_finish(result, log);
+}
+
+// ---- Checks under a list of group keys ------------------------------------------------
+//
+// Each answers what asking the single-key check under every key in turn, until one gives a
+// verdict, would answer, but does the work that does not depend on the key once: the pd
+// scans, and the rules of groups an earlier key already took. Only a hit can end the list;
+// the log result (log non-zero) comes after every key missed.
+
+static const int32_t chain_default_key = 0;
+
+static void chain_keys_or_default(const int32_t **keys, int32_t *count)
+{
+    if (*keys == nullptr || *count <= 0) {
+        *keys = &chain_default_key;
+        *count = 1;
+    }
+}
+
+// Some key before keys[i] takes the group.
+static int chain_taken_before(const uint8_t *group, const int32_t *keys, int32_t i)
+{
+    for (int32_t j = 0; j < i; ++j)
+        if (chain_group_taken(group, keys[j]))
+            return 1;
+    return 0;
+}
+
+// The subject's first letter is still first (rule tests change nothing else of it).
+static int chain_subject_unchanged(const char *subject, uint64_t subject_len, char first)
+{
+    return subject == nullptr || subject_len == 0 || subject[0] == first;
+}
+
+int chain_pd_check_keys(check_result *result, const uint8_t *record, char *subject, uint64_t subject_len, int log,
+                        int level, const int32_t *keys, int32_t key_count)
+{
+    chain_keys_or_default(&keys, &key_count);
+    memset(result, 0, sizeof *result);
+    if (pd_database_map == nullptr || record == nullptr) {
+        chain_finish(result, log);
+        return -1;
+    }
+    uint64_t start = 0;
+    zarn_counter_saver_savetimer(&start);
+    const uint32_t counter = (uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + (int8_t)record[PD_REC_LETTER]);
+    pd_match_bits scanned;
+    pd_match_scan(record, subject, subject_len, &scanned);
+    // Key by key, the script rules come between one key's miss and the next key's choice.
+    // They do not depend on the key, so they are asked once for the first key that misses;
+    // only when they change the subject (an upper-cased first letter) do the later keys need
+    // the scans again, and then the script rules again.
+    for (int32_t from = 0; from < key_count;) {
+        const uint8_t *entry = nullptr;
+        int32_t k = pd_match_choose_keys(&scanned, level, keys + from, key_count - from, &entry);
+        if (k == 0) {
+            zarn_counter_saver_add_rule(counter, start);
+            if ((load_u64(entry + PD_CAND_MASK) & CHAIN_MASK_QUEUE_MARK) != 0)
+                zarn_queue_buffer_uppercase_last();
+            chain_record_candidate(result, entry);
+            chain_finish(result, log);
+            return from;
+        }
+        const char first = subject != nullptr && subject_len > 0 ? subject[0] : '\0';
+        if ((scanned.bits[0] & CHAIN_BITS_SCRIPT_RULES) != 0) {
+            uint64_t name_off = load_u64(record + PD_REC_NAME_OFF);
+            const char *name = PD_OFF_VALID(name_off) ? (const char *)(pd_database_map + name_off) : nullptr;
+            const uint8_t *script_rule = zarn_script_default_recognizer(name, subject, subject_len);
+            if (script_rule != nullptr) {
+                zarn_counter_saver_add_rule(counter, start);
+                chain_record_rule(result, script_rule);
+                chain_finish(result, log);
+                return from;
+            }
+        }
+        if (!chain_subject_unchanged(subject, subject_len, first)) {
+            pd_match_scan(record, subject, subject_len, &scanned);
+            ++from;
+            continue;
+        }
+        if (k > 0) {
+            zarn_counter_saver_add_rule(counter, start);
+            if ((load_u64(entry + PD_CAND_MASK) & CHAIN_MASK_QUEUE_MARK) != 0)
+                zarn_queue_buffer_uppercase_last();
+            chain_record_candidate(result, entry);
+            chain_finish(result, log);
+            return from + k;
+        }
+        break;
+    }
+    zarn_counter_saver_add_rule(counter, start);
+    chain_finish(result, log);
+    return -1;
+}
+
+int chain_check_keys(check_result *result, int log, const char *func_name, char *subject, uint64_t subject_len,
+                     int level, const int32_t *keys, int32_t key_count)
+{
+    chain_keys_or_default(&keys, &key_count);
+    memset(result, 0, sizeof *result);
+    // A rule's answer depends on the call and on the subject, which a rule test may change
+    // (an upper-cased first letter). While the subject is as it was when the walk began, the
+    // groups an earlier key took and the script rules answer as they did, and are skipped.
+    const char first = subject != nullptr && subject_len > 0 ? subject[0] : '\0';
+    for (int32_t k = 0; k < key_count; ++k) {
+        for (const uint8_t *group = chain_first_group(); group != nullptr; group = rule_group_next(group)) {
+            if (!chain_group_taken(group, keys[k]))
+                continue;
+            if (k > 0 && chain_subject_unchanged(subject, subject_len, first) && chain_taken_before(group, keys, k))
+                continue;
+            for (const uint8_t *item = rule_group_items(group); item != nullptr; item = rule_group_item_next(item)) {
+                const uint8_t *rule = rule_group_item_rule(item);
+                if (rule == nullptr || level > rule_level(rule) || (rule_flags(rule) & CHAIN_RULE_FLAG_RINIT) != 0)
+                    continue;
+                if (chain_rule_test(rule, subject, subject_len, func_name) != 0) {
+                    chain_record_rule(result, rule);
+                    chain_finish(result, log);
+                    return k;
+                }
+            }
+        }
+        if (k > 0 && chain_subject_unchanged(subject, subject_len, first))
+            continue;
+        const uint8_t *script_rule = zarn_script_default_recognizer(func_name, subject, subject_len);
+        if (script_rule != nullptr) {
+            chain_record_rule(result, script_rule);
+            chain_finish(result, log);
+            return k;
+        }
+    }
+    chain_finish(result, log);
+    return -1;
+}
+
+int chain_rinit_keys(check_result *result, int log, int level, const int32_t *keys, int32_t key_count,
+                     const char *script_name)
+{
+    chain_keys_or_default(&keys, &key_count);
+    memset(result, 0, sizeof *result);
+    if (pd_database_map != nullptr) {
+        uint64_t record_off = load_u64(pd_database_map + PD_HDR_RINIT_RECORD_OFF);
+        if (!PD_OFF_VALID(record_off)) {
+            chain_finish(result, log);
+            return -1;
+        }
+        uint64_t start = 0;
+        zarn_counter_saver_savetimer(&start);
+        char empty[1] = {0};
+        pd_match_bits scanned;
+        pd_match_scan(pd_database_map + record_off, empty, 0, &scanned);
+        const uint8_t *entry = nullptr;
+        int32_t k = pd_match_choose_keys(&scanned, level, keys, key_count, &entry);
+        zarn_counter_saver_add_rule(CHAIN_COUNTER_PD_RINIT, start);
+        if (entry != nullptr)
+            chain_record_candidate(result, entry);
+        chain_finish(result, log);
+        return k;
+    }
+    // Request-start rules read no subject, so a group an earlier key took answers as it did.
+    for (int32_t k = 0; k < key_count; ++k) {
+        for (const uint8_t *group = chain_first_group(); group != nullptr; group = rule_group_next(group)) {
+            if (!chain_group_taken(group, keys[k]) || chain_taken_before(group, keys, k))
+                continue;
+            for (const uint8_t *item = rule_group_items(group); item != nullptr; item = rule_group_item_next(item)) {
+                const uint8_t *rule = rule_group_item_rule(item);
+                if (rule == nullptr || (rule_flags(rule) & CHAIN_RULE_FLAG_RINIT) == 0 || level > rule_level(rule))
+                    continue;
+                uint64_t start = 0;
+                zarn_counter_saver_savetimer(&start);
+                int fires = chain_rinit_rule_fires(rule, script_name);
+                zarn_counter_saver_add_rule((uint32_t)rule_id(rule), start);
+                if (fires) {
+                    chain_record_rule(result, rule);
+                    chain_finish(result, log);
+                    return k;
+                }
+            }
+        }
+    }
+    chain_finish(result, log);
+    return -1;
 }
 
 ZARN_API const uint8_t *zarn_script_default_recognizer(const char *func_name, char *subject, uint64_t subject_len)

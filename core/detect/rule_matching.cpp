@@ -27,6 +27,7 @@
 #include <string.h>
 
 #include "core/detect/param_access.h"
+#include "core/detect/rule_matching.h"
 
 #define RM_OVECTOR 30
 #define RM_DOMAIN_SIZE 256
@@ -289,17 +290,12 @@ ZARN_API int32_t zarn_check_mail_heuristic(const char *func_name)
 
 // ---- match_rules ------------------------------------------------------------------------
 
-ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, uint64_t subject_len, int32_t level,
-                                    int32_t key, uint64_t *bits_out)
+void pd_match_scan(const uint8_t *record, const char *subject, uint64_t subject_len, pd_match_bits *out)
 {
     const uint8_t *base = pd_database_map;
-    if (!base || !record) {
-        if (bits_out)
-            *bits_out = 0;
-        return nullptr;
-    }
     const uint32_t words = rm_bit_words(base);
-    uint64_t bits[PD_MAX_BIT_WORDS];
+    uint64_t *bits = out->bits;
+    out->words = words;
 
     // 1. The initial words, the record's scan flags, the script name.
     uint64_t initial_off = load_u64(base + PD_HDR_INITIAL_BITS_OFF);
@@ -363,20 +359,44 @@ ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, 
             rm_clear_bit(bits, words, load_u32(entry + PD_SUP_BIT));
         }
     }
+    out->candidates = list + 8;
+    out->index = pd_database_cand_index.words == words ? pd_cand_index_find(&pd_database_cand_index, base, record)
+                                                       : nullptr;
+}
 
+const uint8_t *pd_match_choose(const pd_match_bits *scanned, int32_t level, int32_t key)
+{
     // 15. The first candidate that fits, through the record's candidate index when the load
     // built one, else by walking them all.
-    list += 8;
-    const pd_cand_record_index *ri = pd_database_cand_index.words == words
-                                         ? pd_cand_index_find(&pd_database_cand_index, base, record)
-                                         : nullptr;
-    const uint8_t *chosen = ri ? pd_cand_choose_indexed(base, ri, bits, words, level, key)
-                               : pd_cand_choose_linear(base, list, bits, words, level, key);
+    const uint8_t *base = pd_database_map;
+    return scanned->index
+               ? pd_cand_choose_indexed(base, scanned->index, scanned->bits, scanned->words, level, key)
+               : pd_cand_choose_linear(base, scanned->candidates, scanned->bits, scanned->words, level, key);
+}
+
+int32_t pd_match_choose_keys(const pd_match_bits *scanned, int32_t level, const int32_t *keys, int32_t count,
+                             const uint8_t **chosen)
+{
+    return pd_cand_choose_keys(pd_database_map, scanned->index, scanned->candidates, scanned->bits, scanned->words,
+                               level, keys, count, chosen);
+}
+
+ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, uint64_t subject_len, int32_t level,
+                                    int32_t key, uint64_t *bits_out)
+{
+    if (!pd_database_map || !record) {
+        if (bits_out)
+            *bits_out = 0;
+        return nullptr;
+    }
+    pd_match_bits scanned;
+    pd_match_scan(record, subject, subject_len, &scanned);
+    const uint8_t *chosen = pd_match_choose(&scanned, level, key);
     if (chosen)
         return chosen;
 
     // 16. Nothing fits.
     if (bits_out)
-        *bits_out = bits[0];
+        *bits_out = scanned.bits[0];
     return nullptr;
 }

@@ -29,6 +29,28 @@ typedef struct scan_context {
  * candidate entry, or null (then word 0 of the bit set is stored through bits_out, if given). */
 ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, uint64_t subject_len, int32_t level,
                                     int32_t key, uint64_t *bits_out);
+/* What a candidate entry that match_rules returned says of itself. */
+typedef struct zarn_pd_candidate_facts {
+    uint32_t rule_id;   /* its rule id */
+    int64_t group_id;   /* the id of its group, or -1 when it names none */
+    uint64_t mask0;     /* the first word of its mask */
+} zarn_pd_candidate_facts;
+/* Fills *out for entry: 1, or 0 (rule_id 0, group_id -1, mask0 0) for a null entry or one
+ * that does not lie inside the mapped pd database. */
+ZARN_API int zarn_pd_candidate_describe(const uint8_t *entry, zarn_pd_candidate_facts *out);
+
+/* The pd matcher's own vetoes, as word 0 of a call's bit set shows them. */
+enum zarn_pd_veto {
+    ZARN_PD_VETO_NONE = 0,
+    ZARN_PD_VETO_SUPPRESSED = 1,       /* a suppression entry applied (the active bit is clear) */
+    ZARN_PD_VETO_ARG_EXCLUDED = 2,     /* the exclude database matched a parameter */
+    ZARN_PD_VETO_SCRIPT_EXCLUDED = 3,  /* the exclude database matched the script (records that scan it) */
+};
+/* The first veto that bits0 (word 0 as match_rules reported it for record) shows, in the order
+ * above; ZARN_PD_VETO_NONE also for a record outside the mapped database. Whether the veto
+ * kept a rule from firing cannot be told from the bits alone. */
+ZARN_API int zarn_pd_veto_of(const void *record, uint64_t bits0);
+
 /* Hyperscan match handlers (context: a scan_context). */
 ZARN_API int match_set_index(unsigned int id, unsigned long long from, unsigned long long to, unsigned int flags,
                              void *context);
@@ -71,5 +93,61 @@ ZARN_API int zarn_is_eval_in_func_list(void);
 ZARN_API int zarn_func_foreach(zarn_func_callback callback);
 ZARN_API uint8_t *zarn_get_global_data(void);
 ZARN_API uint32_t zarn_make_anyop_old(uint32_t a, uint32_t b);
+
+/* ---- The call path: one hooked call, one request start ----
+ * The sequences every driver of the library runs (the PHP extension, the replay driver).
+ * Nothing here allocates; like the rest of the library they work on the calling thread's
+ * request state and must not run beside loading or release. */
+
+/* One hooked call. The caller fills the fields above the line; the call writes those below. */
+typedef struct zarn_call {
+    const char *func_name;  /* the function's (or include/require/eval form's) name */
+    const void *record;     /* its pd function record as zarn_func_foreach reported it; null
+                             * while the rule set comes from a rules file */
+    char info[3];           /* its three info bytes (letter, "d" or "0", flags character) */
+    const char *file;       /* the file whose code makes the call, or null to keep the current
+                             * one; compared by pointer, so one name keeps one address (see
+                             * zarn_set_cur_php_fname) */
+    const int32_t *keys;    /* the group keys, tried in order; null or key_count 0: key 0 */
+    int32_t key_count;
+    int32_t level;          /* only rules of at least this level are tested */
+    int32_t log;            /* non-zero: a log result when no key gives a hit */
+    int32_t action;         /* the action of a hit, handed to zarn_result_action */
+    /* ---- written by zarn_hooked_call ---- */
+    char letter;            /* the newest queued letter as the rule source's check got it
+                             * (after the parameter check, before the check marked it) */
+    int32_t key_index;      /* the position in keys of the key that gave the hit, or -1 */
+} zarn_call;
+
+/* Judges one hooked call whose parameters the caller captured (zarn_free_func_params_new,
+ * then zarn_add_func_param_new for each): makes call->file the current PHP file when it is
+ * not the pointer set last (zarn_set_cur_php_fname without force); queues info[0]; runs the
+ * parameter check of the info bytes' flags on the newest letter; checks the call with the
+ * rule source in use (the pd database when record is set, else the rules file) under each
+ * key in turn until one gives a hit. The pd scans run once for all keys, and rules that an
+ * earlier key already tested are not tested again while the subject is unchanged, so the
+ * answer is the one the single-key checks asked key by key would give. *result is cleared
+ * and filled as those checks fill it. Returns the action: zarn_result_action(result,
+ * call->action) when result->verdict is 1, else 0. */
+ZARN_API int zarn_hooked_call(zarn_call *call, check_result *result);
+
+/* One request start. The caller fills every field but key_index. */
+typedef struct zarn_request {
+    const char *script;     /* the request's main script; null or empty: no current file */
+    const int32_t *keys;    /* as in zarn_call */
+    int32_t key_count;
+    int32_t level;
+    int32_t log;
+    int32_t action;
+    int32_t key_index;      /* written: the position of the key that gave the hit, or -1 */
+} zarn_request;
+
+/* Starts a request whose server variables the caller took (zarn_init_global_server and
+ * the functions beside it): clears the RCE logger mode, empties the letter queue (repeat
+ * gap 0) and the captured parameters, counts the request (zarn_packets_stats_rinit), makes
+ * script the current PHP file (with force, so a name equal to the last request's is set
+ * again) and runs the request-start check under each key in turn until one gives a hit.
+ * *result is cleared and filled; returns the action as zarn_hooked_call does. */
+ZARN_API int zarn_request_start(zarn_request *request, check_result *result);
 
 #endif

@@ -159,4 +159,20 @@ ZARN_API script_rule_set *zarn_get_script_rules(const char *key, const void *sou
 ZARN_API void zarn_reset_script_rules(void);
 ZARN_API void zarn_free_queue(void);
 
+/* ---- Counts of the loaded rule set ---------------------------------------------------- */
+
+/* What the loaded rule set holds, for tools that show it. */
+typedef struct zarn_rule_counts {
+    uint32_t rules;    /* rules of the rules file, or distinct rule ids of the pd database */
+    uint32_t entries;  /* candidate entries of the pd database (a rule may have several); 0
+                        * for a rules file */
+    uint32_t groups;   /* groups of the rules file, or distinct groups the pd candidates name */
+    uint32_t records;  /* function records of the pd database, each once (the request-start
+                        * record is none); 0 for a rules file */
+} zarn_rule_counts;
+
+/* Counts the rule set in use into *out: 1, or 0 (all zero) when nothing is loaded, or -1 (all
+ * zero) when memory for counting distinct ids ran out. */
+ZARN_API int zarn_rule_set_counts(zarn_rule_counts *out);
+
 #endif

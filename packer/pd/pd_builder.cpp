@@ -7,11 +7,18 @@
 #include "core/foundation/loadstore.h"
 
 #include <hs/hs.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 namespace packer::pd {
@@ -183,9 +190,185 @@ void store_mask(Out &out, uint64_t off, const std::vector<uint32_t> &bits)
     }
 }
 
+// The compilations a build needs: every confirm pattern with PCRE and every distinct
+// database with Hyperscan, run on worker threads while the layout is written. Each
+// compilation depends on its own input alone, so the results, and the file, are the same for
+// any number of workers. Failures are kept and reported in the order a one-by-one build would
+// meet them: confirm patterns first, then databases in source order.
+class Compiles {
+public:
+    // About 2.5 GB of compiler memory at the patterns' usual sizes.
+    static constexpr size_t kPatternsInFlight = 100000;
+
+    Compiles(const PdModel &model, const PdLayout &layout, const std::vector<const HsPattern *> &confirms,
+             unsigned jobs)
+        : confirms_(confirms), confirm_out_(confirms.size()), confirm_err_(confirms.size())
+    {
+        // Databases with the same patterns, flags and ids compile once.
+        std::map<std::vector<std::tuple<std::string, unsigned, uint32_t>>, size_t> seen;
+        for (size_t i = 0; i < model.databases.size(); ++i) {
+            const HsDatabase &db = model.databases[i];
+            std::vector<std::tuple<std::string, unsigned, uint32_t>> key;
+            key.reserve(db.patterns.size());
+            for (size_t j = 0; j < db.patterns.size(); ++j)
+                key.emplace_back(db.patterns[j].expression, db.patterns[j].hs_flags, layout.pattern_ids[i][j]);
+            auto it = seen.find(key);
+            if (it == seen.end()) {
+                it = seen.emplace(std::move(key), dbs_.size()).first;
+                dbs_.push_back({&db, &layout.pattern_ids[i], {}, {}});
+            }
+            db_of_.push_back(it->second);
+        }
+        // Confirm patterns first, since the layout needs them first; then the databases,
+        // the largest first, so that the longest compilations do not start last.
+        for (size_t k = 0; k < confirms_.size(); ++k)
+            order_.push_back(k);
+        std::vector<size_t> by_size(dbs_.size());
+        for (size_t u = 0; u < dbs_.size(); ++u)
+            by_size[u] = u;
+        std::stable_sort(by_size.begin(), by_size.end(), [&](size_t a, size_t b) {
+            return dbs_[a].db->patterns.size() > dbs_[b].db->patterns.size();
+        });
+        for (size_t u : by_size)
+            order_.push_back(confirms_.size() + u);
+        confirms_left_ = confirms_.size();
+        if (jobs == 0)
+            jobs = std::max(1u, std::thread::hardware_concurrency());
+        jobs = (unsigned)std::min<size_t>(jobs, std::max<size_t>(order_.size(), 1));
+        if (jobs <= 1) {
+            for (size_t t : order_)
+                run(t);
+            return;
+        }
+        for (unsigned w = 0; w < jobs; ++w) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                break;  // fewer workers take the same tasks
+            }
+        }
+        if (workers_.empty())
+            work();
+    }
+
+    ~Compiles()
+    {
+        // A build that failed part-way does not wait for work nobody will read.
+        stop_ = true;
+        for (std::thread &t : workers_)
+            t.join();
+    }
+
+    Compiles(const Compiles &) = delete;
+    Compiles &operator=(const Compiles &) = delete;
+
+    // Waits for the confirm patterns; throws the first failure.
+    void wait_confirms()
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&] { return confirms_left_ == 0; });
+        }
+        for (const std::string &e : confirm_err_)
+            if (!e.empty())
+                throw SourceError(e);
+    }
+
+    // Waits for every compilation; throws the first database failure.
+    void wait_all()
+    {
+        for (std::thread &t : workers_)
+            t.join();
+        workers_.clear();
+        for (const Db &d : dbs_)
+            if (!d.error.empty())
+                throw SourceError(d.error);
+    }
+
+    const CompiledPattern &confirm(size_t k) const { return confirm_out_[k]; }
+    size_t unique_databases() const { return dbs_.size(); }
+    size_t database_of(size_t i) const { return db_of_[i]; }
+    const std::string &database(size_t u) const { return dbs_[u].bytes; }
+
+private:
+    struct Db {
+        const HsDatabase *db;
+        const std::vector<uint32_t> *ids;
+        std::string bytes;
+        std::string error;
+    };
+
+    void run(size_t task)
+    {
+        if (task < confirms_.size()) {
+            try {
+                confirm_out_[task] = compile_confirm(*confirms_[task]);
+            } catch (const SourceError &e) {
+                confirm_err_[task] = e.what();
+            } catch (const std::bad_alloc &) {
+                confirm_err_[task] = prefix(confirms_[task]->where) + "confirm pattern: out of memory";
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--confirms_left_ == 0)
+                done_.notify_all();
+            return;
+        }
+        Db &d = dbs_[task - confirms_.size()];
+        size_t weight = d.db->patterns.size();
+        {
+            // Hyperscan needs some tens of kilobytes per pattern while it compiles, so the
+            // patterns compiling at once are bounded: many large databases at a time would
+            // take more memory than the build is worth. One database always runs.
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&] { return in_flight_ == 0 || in_flight_ + weight <= kPatternsInFlight; });
+            in_flight_ += weight;
+        }
+        try {
+            d.bytes = compile_database(*d.db, *d.ids);
+        } catch (const SourceError &e) {
+            d.error = e.what();
+        } catch (const std::bad_alloc &) {
+            d.error = "database '" + d.db->name + "': out of memory";
+        }
+        // The compiler's memory was taken from this thread's own malloc arena, which keeps it
+        // unless told otherwise; the next compilation may run on another thread.
+        malloc_trim(0);
+        std::lock_guard<std::mutex> lock(mutex_);
+        in_flight_ -= weight;
+        done_.notify_all();
+    }
+
+    void work()
+    {
+        for (;;) {
+            size_t i = next_.fetch_add(1);
+            if (i >= order_.size())
+                return;
+            // Confirm patterns still count down when the build gives up, so no waiter hangs.
+            if (stop_ && order_[i] >= confirms_.size())
+                continue;
+            run(order_[i]);
+        }
+    }
+
+    const std::vector<const HsPattern *> &confirms_;
+    std::vector<CompiledPattern> confirm_out_;
+    std::vector<std::string> confirm_err_;
+    std::vector<Db> dbs_;
+    std::vector<size_t> db_of_;
+    std::vector<size_t> order_;
+    std::vector<std::thread> workers_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    size_t confirms_left_ = 0;
+    size_t in_flight_ = 0;  // patterns of the databases compiling now
+};
+
 }  // namespace
 
-std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
+std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsigned jobs)
 {
     ZeroedHsAllocator zeroed;
     PdLayout L;
@@ -267,9 +450,13 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
         return at;
     };
 
-    // Confirm entries and their table.
-    for (const HsPattern *p : confirms) {
-        CompiledPattern c = compile_confirm(*p);
+    // Confirm entries and their table. Their patterns, and the databases, compile on the
+    // workers meanwhile.
+    Compiles compiles(model, L, confirms, jobs);
+    compiles.wait_confirms();
+    for (size_t k = 0; k < confirms.size(); ++k) {
+        const HsPattern *p = confirms[k];
+        const CompiledPattern &c = compiles.confirm(k);
         uint64_t at = out.reserve(PD_CONF_PATTERN + c.code.size());
         out.u32(at + PD_CONF_BIT, p->bit);
         memcpy(out.at(at + PD_CONF_PATTERN), c.code.data(), c.code.size());
@@ -345,17 +532,24 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
         L.record_offs.push_back(at);
     }
 
-    // The database list, then the databases themselves.
+    // The database list, then the databases themselves. A database the source names twice
+    // with the same patterns and ids is stored, and listed, once.
+    compiles.wait_all();
     if (!model.databases.empty()) {
-        L.scratch_dbs_off = out.reserve(8 * (model.databases.size() + 1));
+        L.scratch_dbs_off = out.reserve(8 * (compiles.unique_databases() + 1));
         out.u64(PD_HDR_SCRATCH_DBS_OFF, L.scratch_dbs_off);
     }
+    std::vector<uint64_t> placed(compiles.unique_databases(), 0);
+    size_t listed = 0;
     for (size_t i = 0; i < model.databases.size(); ++i) {
-        std::string db = compile_database(model.databases[i], L.pattern_ids[i]);
-        uint64_t at = out.reserve(db.size(), PD_DB_ALIGN);
-        memcpy(out.at(at), db.data(), db.size());
-        out.u64(L.scratch_dbs_off + 8 * i, at);
-        L.db_offs.push_back(at);
+        size_t u = compiles.database_of(i);
+        const std::string &db = compiles.database(u);
+        if (!placed[u]) {
+            placed[u] = out.reserve(db.size(), PD_DB_ALIGN);
+            memcpy(out.at(placed[u]), db.data(), db.size());
+            out.u64(L.scratch_dbs_off + 8 * listed++, placed[u]);
+        }
+        L.db_offs.push_back(placed[u]);
         L.db_sizes.push_back(db.size());
     }
     for (const DbRef &ref : db_refs)
@@ -379,9 +573,9 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
     return std::move(out.bytes);
 }
 
-void write_pd_database_file(const PdModel &model, const std::string &path)
+void write_pd_database_file(const PdModel &model, const std::string &path, unsigned jobs)
 {
-    write_file_atomic(path, build_pd_database(model));
+    write_file_atomic(path, build_pd_database(model, nullptr, jobs));
 }
 
 }  // namespace packer::pd

@@ -102,12 +102,13 @@ struct PdLayout {
 
 // The file's bytes. Compiles every pattern with the real Hyperscan (generic x86-64 target,
 // block mode) and PCRE. Throws SourceError for a pattern that does not compile, an empty
-// database, an index out of range, or a bit beyond bit_words.
-std::string build_pd_database(const PdModel &model, PdLayout *layout = nullptr);
+// database, an index out of range, or a bit beyond bit_words. The compilations run on jobs
+// worker threads (0: one per processor); the bytes do not depend on how many.
+std::string build_pd_database(const PdModel &model, PdLayout *layout = nullptr, unsigned jobs = 0);
 
 // The `pd_database:` section of the source, with a function record for every hooked function.
 PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &functions);
 
-void write_pd_database_file(const PdModel &model, const std::string &path);
+void write_pd_database_file(const PdModel &model, const std::string &path, unsigned jobs = 0);
 
 }  // namespace packer::pd

@@ -107,6 +107,10 @@ static const any_function interface_functions[] = {
     (any_function)zarn_check_null_file_size, (any_function)zarn_check_open_read,
     (any_function)zarn_is_eval_in_func_list, (any_function)zarn_func_foreach,
     (any_function)zarn_get_global_data, (any_function)zarn_make_anyop_old,
+    /* call path */
+    (any_function)zarn_hooked_call, (any_function)zarn_request_start,
+    /* counts */
+    (any_function)zarn_rule_set_counts, (any_function)zarn_pd_candidate_describe, (any_function)zarn_pd_veto_of,
 };
 
 static const void *const interface_variables[] = {
