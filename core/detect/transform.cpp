@@ -448,3 +448,20 @@ size_t zarn_transform_apply(int id, const char *in_text, size_t len, char *out_t
         return len;
     }
 }
+
+const char *zarn_transform_chain(const uint8_t *chain, size_t n, const char *in, size_t len, char *a, char *b,
+                                 size_t cap, size_t *out_len)
+{
+    const char *cur = in;
+    size_t cur_len = len;
+    for (size_t i = 0; i < n; i++) {
+        int id = chain[i];
+        if (id <= 0 || id >= ZARN_T_COUNT || zarn_transform_out_max(id, cur_len) > cap)
+            return nullptr;
+        char *dst = cur == a ? b : a;
+        cur_len = zarn_transform_apply(id, cur, cur_len, dst);
+        cur = dst;
+    }
+    *out_len = cur_len;
+    return cur;
+}

@@ -48,3 +48,10 @@ size_t zarn_transform_out_max(int id, size_t len);
 // bytes and does not overlap in; returns the bytes written (nothing is terminated). An
 // unknown id copies the input.
 size_t zarn_transform_apply(int id, const char *in, size_t len, char *out);
+
+// Applies chain[0..n) in order to in[0..len), each step writing into the one of the buffers
+// a and b (cap bytes each) that the step before did not. Returns the result (in itself when
+// n is 0) and its length in *out_len, or null when some step could write more than cap
+// bytes or names an unknown transformation; the input is never written.
+const char *zarn_transform_chain(const uint8_t *chain, size_t n, const char *in, size_t len, char *a, char *b,
+                                 size_t cap, size_t *out_len);

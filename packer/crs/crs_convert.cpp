@@ -521,7 +521,7 @@ std::string join(const std::vector<std::string> &v, const char *sep)
 // Whether the pack scans each condition over its transformed value. Without it, every
 // condition is scanned over the value as the call passes it, and lowercase becomes caseless
 // matching.
-constexpr bool kPackTransforms = false;
+constexpr bool kPackTransforms = true;
 
 // The pd database under construction: databases by name, candidates by kind.
 struct Builder {
@@ -709,7 +709,7 @@ bool convert(const std::string &rules_dir, Conversion &out, std::string *error)
         for (int s = 0; s < kSources; s++) {
             for (const auto &[key, db] : b.chain_database[fn.kind][s]) {
                 flags |= s == kScript ? 0x10 : fn.value_param ? 0x40 : 0x20;
-                if (!kPackTransforms) {
+                if (key.empty()) {
                     rec[s == kScript ? "script_database" : fn.value_param ? "param1_database" : "param0_database"] = db;
                     continue;
                 }

@@ -475,6 +475,11 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
         size_t db;
     };
     std::vector<DbRef> db_refs;
+    struct ScanRef {
+        uint64_t record;
+        const PdTransformedScan *scan;
+    };
+    std::vector<ScanRef> scan_refs;
     auto write_record = [&](const PdRecord &r, const std::string &what) -> uint64_t {
         for (const PdCandidate &c : r.candidates)
             check_group(c);
@@ -492,6 +497,13 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
             check_db(*db, what.c_str());
             if (*db)
                 db_refs.push_back({at + field, **db});
+        }
+        for (const PdTransformedScan &s : r.scans) {
+            check_db(s.db, what.c_str());
+            if (s.chain.empty() || s.chain.size() > PD_TSCAN_CHAIN_MAX)
+                throw SourceError(what + ": a transformed scan needs 1 to " + std::to_string(PD_TSCAN_CHAIN_MAX) +
+                                  " transformations");
+            scan_refs.push_back({at, &s});
         }
         uint64_t slot = at + PD_REC_ENTRY_OFFS;
         for (const PdSuppression &s : r.suppress) {
@@ -530,6 +542,25 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
         uint64_t at = write_record(r, "record " + (r.name ? *r.name : std::to_string(i)));
         out.u64(PD_HDR_RECORD_OFFS + 8 * i, at);
         L.record_offs.push_back(at);
+    }
+
+    // The transformed scans, in record order (the order records were written in). Their
+    // database offsets are filled in once the databases are placed.
+    if (!scan_refs.empty()) {
+        L.tscan_table_off = out.reserve(PD_TSCAN_ENTRIES + PD_TSCAN_SIZE * scan_refs.size());
+        out.u32(L.tscan_table_off + PD_TSCAN_COUNT, (uint32_t)scan_refs.size());
+        out.u32(L.tscan_table_off + PD_TSCAN_ENTRY_SIZE, PD_TSCAN_SIZE);
+        for (size_t i = 0; i < scan_refs.size(); ++i) {
+            uint64_t e = L.tscan_table_off + PD_TSCAN_ENTRIES + PD_TSCAN_SIZE * i;
+            out.u64(e + PD_TSCAN_RECORD_OFF, scan_refs[i].record);
+            *out.at(e + PD_TSCAN_OVER) = scan_refs[i].scan->over;
+            *out.at(e + PD_TSCAN_CHAIN_LEN) = (uint8_t)scan_refs[i].scan->chain.size();
+            for (size_t k = 0; k < scan_refs[i].scan->chain.size(); ++k)
+                *out.at(e + PD_TSCAN_CHAIN + k) = scan_refs[i].scan->chain[k];
+            db_refs.push_back({e + PD_TSCAN_DB_OFF, scan_refs[i].scan->db});
+        }
+        out.u64(PD_HDR_VERSION, PD_DB_VERSION_TSCANS);
+        out.u64(PD_HDR_TSCAN_TABLE_OFF, L.tscan_table_off);
     }
 
     // The database list, then the databases themselves. A database the source names twice

@@ -61,12 +61,22 @@ struct PdCandidate {
     std::vector<uint32_t> mask;           // bit numbers that must all be set
 };
 
+// A scan of one of the call's texts after a chain of transformations.
+struct PdTransformedScan {
+    uint8_t over = 0;            // PD_TSCAN_OVER_*
+    std::vector<uint8_t> chain;  // transformation numbers (core/detect/transform.h), 1 .. 8 of them
+    size_t db = 0;               // index into PdModel::databases
+};
+
 struct PdRecord {
     std::optional<std::string> name;
     char letter = 0;
     uint64_t flags = 0;
     // Indexes into PdModel::databases.
     std::optional<size_t> data_db, params_db, script_db, param0_db, param1_db;
+    // Written in a table of the file's own, which makes it a PD_DB_VERSION_TSCANS file; a
+    // model without any is written as PD_DB_VERSION, byte for byte as before.
+    std::vector<PdTransformedScan> scans;
     std::vector<PdSuppression> suppress;
     std::vector<PdCandidate> candidates;
 };
@@ -96,6 +106,7 @@ struct PdLayout {
     std::vector<uint64_t> group_offs;          // by PdModel::groups index
     uint64_t rinit_off = 0, fopen_off = 0;
     std::vector<uint64_t> record_offs;         // by PdModel::records index
+    uint64_t tscan_table_off = 0;              // the transformed scans, or 0
     // Hyperscan match id of each pattern, by database then pattern index.
     std::vector<std::vector<uint32_t>> pattern_ids;
 };
