@@ -198,11 +198,26 @@ Values values_of(const Request &r)
             v.values.push_back(c.substr(eq + 1));
         i = semi + 1;
     }
-    for (const char *h : {"User-Agent", "Referer"}) {
-        std::string s = header(r, h);
-        if (!s.empty() && s != "OWASP CRS test agent" && s.rfind("Mozilla/5.0", 0) != 0)
-            v.values.push_back(s);
+    // Header values a script may take over, as the rules that name REQUEST_HEADERS see them;
+    // the transport headers every request carries are left to the web server.
+    static const char *const kTransport[] = {"Host", "Accept", "Accept-Charset", "Accept-Encoding",
+                                             "Accept-Language", "Connection", "Keep-Alive", "Proxy-Connection",
+                                             "Cache-Control", "Content-Type", "Content-Length", "Cookie"};
+    for (const auto &[k, value] : r.headers) {
+        bool transport = false;
+        for (const char *t : kTransport)
+            transport = transport || strcasecmp(k.c_str(), t) == 0;
+        if (strcasecmp(k.c_str(), "User-Agent") == 0)
+            transport = value == "OWASP CRS test agent" || value.rfind("Mozilla/5.0", 0) == 0;
+        if (!transport)
+            v.values.push_back(value);
     }
+    // The query string and the body as a whole, for the rules on QUERY_STRING and
+    // REQUEST_BODY.
+    if (q != std::string::npos)
+        v.values.push_back(r.uri.substr(q + 1));
+    if (!r.body.empty())
+        v.values.push_back(r.body);
     for (const char *h : {"X-Filename", "X_Filename", "X.Filename", "X-File-Name"}) {
         std::string s = header(r, h);
         if (!s.empty())
@@ -519,6 +534,20 @@ int main(int argc, char **argv)
     printf("rules: %s (Core Rule Set %s); converted %d rules, %zu left out; ModSecurity %s\n", rules_dir.c_str(),
            conv.version.c_str(), conv.rules, conv.skipped.size(), MODSECURITY_VERSION);
 
+    // CRS_COMPARE_PROFILE=N: only the library's side of the timing, N times over the benign
+    // set, for a profiler.
+    if (const char *prof = getenv("CRS_COMPARE_PROFILE")) {
+        std::vector<std::string> set = crsbench::benign_values(benign_count);
+        set_script("/var/www/site/index.php");
+        for (int n = atoi(prof); n > 0; n--)
+            for (const std::string &v : set) {
+                judge(recs.include, {v}, 0);
+                judge(recs.system, {v}, 0);
+                judge(recs.eval, {v}, 0);
+            }
+        return 0;
+    }
+
     // Detection on the regression tests at paranoia levels 1 and 2.
     std::vector<Test> tests;
     int unreadable = 0;
@@ -609,6 +638,20 @@ int main(int argc, char **argv)
         z_ns.push_back((t2 - t1) / benign.size());
     }
     Spread a = spread(ms_ns), b = spread(z_ns);
+    // One function's call alone: what a hooked call of that function costs.
+    for (const auto &[name, rec] : {std::pair<const char *, const uint8_t *>{"include", recs.include},
+                                    {"system", recs.system},
+                                    {"eval", recs.eval}}) {
+        std::vector<double> one;
+        for (int run = 0; run < runs; run++) {
+            double t0 = now_ns();
+            for (const std::string &v : benign)
+                judge(rec, {v}, 0);
+            one.push_back((now_ns() - t0) / benign.size());
+        }
+        Spread s1 = spread(one);
+        printf("per value, %s alone: %.2f / %.2f / %.2f us\n", name, s1.min / 1e3, s1.median / 1e3, s1.max / 1e3);
+    }
     printf("per value, %d runs over %zu values (min / median / max): ModSecurity transaction %.1f / %.1f / %.1f us; "
            "library, three match_rules calls %.2f / %.2f / %.2f us; ratio of medians %.0fx\n",
            runs, benign.size(), a.min / 1e3, a.median / 1e3, a.max / 1e3, b.min / 1e3, b.median / 1e3, b.max / 1e3,

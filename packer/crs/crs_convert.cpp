@@ -547,6 +547,36 @@ std::string database_for(Builder &b, Kind kind, Source source, const std::vector
     return name;
 }
 
+// The chain without the steps that cannot change what the condition matches: a lowercase
+// over a text that has no upper-case letter (after cmdLine or lowercase, through the steps
+// that only remove or rewrite non-letters), and a last lowercase before phrases, which match
+// without regard to case anyway. The pack then scans fewer distinct texts with the same
+// results.
+std::vector<std::string> simplified(const std::vector<std::string> &chain, bool phrases)
+{
+    std::vector<std::string> out;
+    bool lower = false;  // the text so far has no upper-case letter
+    for (const std::string &t : chain) {
+        int id = zarn_transform_from_name(t.c_str());
+        if (id == ZARN_T_LOWERCASE && lower)
+            continue;
+        if (id == ZARN_T_LOWERCASE || id == ZARN_T_CMD_LINE)
+            lower = true;
+        else if (id == ZARN_T_URL_DECODE || id == ZARN_T_URL_DECODE_UNI || id == ZARN_T_HTML_ENTITY_DECODE ||
+                 id == ZARN_T_ESCAPE_SEQ_DECODE)
+            lower = false;  // a decoded byte may be any letter
+        out.push_back(t);
+    }
+    if (phrases && !out.empty() && zarn_transform_from_name(out.back().c_str()) == ZARN_T_LOWERCASE)
+        out.pop_back();
+    return out;
+}
+
+bool phrase_operator(const std::string &op)
+{
+    return op.rfind("@pm ", 0) == 0 || op.rfind("@pmFromFile ", 0) == 0 || op.rfind("@pmf ", 0) == 0;
+}
+
 // The rule's conditions as patterns, or false with *why. Each condition's patterns come back
 // in patterns[i], its transformations in chains[i].
 bool rule_patterns(const Rule &r, const std::string &rules_dir, std::vector<YAML::Node> &patterns,
@@ -567,6 +597,7 @@ bool rule_patterns(const Rule &r, const std::string &rules_dir, std::vector<YAML
             }
             chain.push_back(t);
         }
+        chain = simplified(chain, phrase_operator(c.op));
         bool caseless = false;
         if (!kPackTransforms) {
             for (const std::string &t : chain)
