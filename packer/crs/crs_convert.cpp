@@ -577,6 +577,27 @@ bool phrase_operator(const std::string &op)
     return op.rfind("@pm ", 0) == 0 || op.rfind("@pmFromFile ", 0) == 0 || op.rfind("@pmf ", 0) == 0;
 }
 
+// ---- Rule ids ---------------------------------------------------------------------------
+
+// The library treats rule ids above 119999 as internal (their hits are logged, never acted
+// on) and the band 80000..119999 as file-reading rules; the rule set's ids (930000..933999)
+// are therefore moved below both, to kIdBase + (id - 930000), so that a hit blocks in block
+// mode. The message keeps the rule set's own id.
+constexpr uint32_t kIdBase = 40000;
+constexpr uint32_t kFirstId = 930000, kLastId = 933999;
+
+bool id_convertible(const std::string &id)
+{
+    char *end = nullptr;
+    unsigned long v = strtoul(id.c_str(), &end, 10);
+    return end && *end == '\0' && v >= kFirstId && v <= kLastId;
+}
+
+uint32_t pack_rule_id(const std::string &id)
+{
+    return kIdBase + (uint32_t)(strtoul(id.c_str(), nullptr, 10) - kFirstId);
+}
+
 // The rule's conditions as patterns, or false with *why. Each condition's patterns come back
 // in patterns[i], its transformations in chains[i].
 bool rule_patterns(const Rule &r, const std::string &rules_dir, std::vector<YAML::Node> &patterns,
@@ -630,11 +651,10 @@ void add_rule(Builder &b, const Rule &r, const Targets &t, const std::vector<YAM
         places.push_back({kUpload, kValue});
     for (const Place &pl : places) {
         YAML::Node c;
-        c["id"] = std::stoul(r.id);
+        c["id"] = pack_rule_id(r.id);
         c["group"] = "crs";
         c["level"] = 1 - r.paranoia;
-        if (!r.message.empty())
-            c["message"] = r.message;
+        c["message"] = "CRS " + r.id + (r.message.empty() ? "" : ": " + r.message);
         for (size_t i = 0; i < patterns.size(); i++) {
             std::string bit = "crs_" + r.id + "_" + kKindNames[pl.kind] + "_" + kSourceNames[pl.source] +
                               (i ? "_" + std::to_string(i) : "");
@@ -691,6 +711,11 @@ bool convert(const std::string &rules_dir, Conversion &out, std::string *error)
     for (const auto &[path, kind] : files) {
         for (const Rule &r : rules_of_file(path, kind, &out.version)) {
             const Condition &head = r.conditions[0];
+            if (!id_convertible(r.id)) {
+                out.skipped.push_back(r.id + ": the id is outside " + std::to_string(kFirstId) + ".." +
+                                      std::to_string(kLastId));
+                continue;
+            }
             Targets t = targets_of(head.variables);
             if (!t.value && !t.script && !t.upload) {
                 out.skipped.push_back(r.id + ": applies to " + (t.other.empty() ? head.variables : t.other) +

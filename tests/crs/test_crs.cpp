@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "core/rules/pd_database.h"
 #include "zarn/context.h"
 #include "zarn/detect.h"
 #include "zarn/params.h"
@@ -136,10 +137,25 @@ public:
         memcpy(cur_php_fname, script.c_str(), script.size() + 1);
         cur_php_fname_len = script.size();
         const uint8_t *entry = match_rules(g_found, "", 0, level, 0, nullptr);
-        return entry ? (uint32_t)entry[0] | (uint32_t)entry[1] << 8 | (uint32_t)entry[2] << 16 |
-                           (uint32_t)entry[3] << 24
-                     : 0;
+        last_entry = entry;
+        if (!entry)
+            return 0;
+        uint32_t id = (uint32_t)entry[0] | (uint32_t)entry[1] << 8 | (uint32_t)entry[2] << 16 | (uint32_t)entry[3] << 24;
+        // The pack stores the rule set's id 93xxxx as 40000 + (id - 930000), below the ids
+        // the library treats as internal or as file-reading rules.
+        EXPECT_GE(id, 40000u);
+        EXPECT_LT(id, 44000u);
+        return id - 40000 + 930000;
     }
+
+    // The message of the entry the last judge() chose.
+    std::string last_message() const
+    {
+        uint64_t off = 0;
+        memcpy(&off, last_entry + 0x18, 8);
+        return reinterpret_cast<const char *>(pd_database_map + off);
+    }
+    const uint8_t *last_entry = nullptr;
 
     zt::TempDir out;
     std::string db, absent, report;
@@ -225,6 +241,9 @@ TEST(CrsPack, ParanoiaLevelsAreRuleLevels)
     EXPECT_EQ(p.judge("include", {"themes/default/header.php"}, -3), 0u);
     // A level above 0 asks for rules more certain than paranoia level 1: none of these.
     EXPECT_EQ(p.judge("include", {"../../etc/passwd"}, 1), 0u);
+    // The message names the rule set's id.
+    ASSERT_EQ(p.judge("include", {"../../etc/passwd"}), 930100u);
+    EXPECT_EQ(p.last_message(), "CRS 930100: Path Traversal Attack (/../)");
 }
 
 TEST(CrsPack, ChainedConditionsAllHoldOnTheSameValue)
@@ -278,6 +297,65 @@ TEST(CrsPack, EachRuleJudgesOnlyWhatItsVariablesName)
     };
     for (const Row &r : rows)
         EXPECT_EQ(p.judge(r.function, r.params, 0, r.script), r.rule) << r.name;
+}
+
+// ---- In a PHP process ------------------------------------------------------------------------
+
+// The converted pack behind the extension in block mode: a hit stops the call (the rule set's
+// ids would be internal to the library, logged and never acted on, were they kept), and
+// zarn.level chooses the paranoia level.
+TEST(CrsInPhp, BlocksAndChoosesTheParanoiaLevel)
+{
+    const std::string php = CRS_TEST_PHP, ext = CRS_TEST_PHP_EXT;
+    if (php.empty() || ext.empty() || !zt::file_exists(ext))
+        GTEST_SKIP() << "no PHP 8.2 or no extension in this build";
+    Folder f;
+    zt::TempDir t;
+    ASSERT_EQ(zt::run({ZARN_CRS, "-q", f.dir.path(), t / "crs.yaml"}).status, 0);
+    ASSERT_EQ(zt::run({ZARN_PACK, t / "crs.yaml", t / "root"}).status, 0);
+    zt::write_file(t / "hosts", "127.0.0.1 localhost\n");
+    zt::write_file(t / "calls.php", R"(<?php
+function t($label, $f) {
+    try { $f(); echo "$label: ran\n"; }
+    catch (ZarnBlockedError $e) { echo "$label: blocked ", $e->getCode(), "\n"; }
+}
+t('system with a chained command', function () { system('echo 1; id > /dev/null'); });
+t('ordinary command', function () { system('true'); });
+t('eval naming phpinfo', function () { eval('$f = "phpinfo"; return 1;'); });
+t('ordinary eval', function () { eval('$x = 1;'); });
+t('include under /etc', function () { @include '/etc/hostname'; });
+)");
+    struct Row {
+        const char *level;
+        const char *expected;
+    } rows[] = {
+        {"0",
+         "system with a chained command: blocked 42100\nordinary command: ran\neval naming phpinfo: blocked 43150\n"
+         "ordinary eval: ran\n"},
+        {"-1",
+         "system with a chained command: blocked 42100\nordinary command: ran\neval naming phpinfo: blocked 43150\n"
+         "ordinary eval: ran\ninclude under /etc: blocked 40200\n"},
+    };
+    for (const Row &r : rows) {
+        zt::RunResult res = zt::run({php, "-n", "-d", "extension=" + ext, "-d", "zarn.root=" + (t / "root"), "-d",
+                                     "zarn.mode=block", "-d", std::string("zarn.level=") + r.level, "-d",
+                                     "display_errors=0", "-d", "log_errors=0", t / "calls.php"});
+        EXPECT_EQ(res.status, 0) << res.err;
+        std::string out;
+        // The lines of the calls, without what the commands and includes printed.
+        size_t pos = 0;
+        while (pos < res.out.size()) {
+            size_t eol = res.out.find('\n', pos);
+            std::string line = res.out.substr(pos, eol - pos);
+            if (line.find(": ran") != std::string::npos || line.find(": blocked") != std::string::npos)
+                out += line + "\n";
+            pos = eol == std::string::npos ? res.out.size() : eol + 1;
+        }
+        std::string want = r.expected;
+        if (std::string(r.level) == "0")
+            want += "include under /etc: ran\n";
+        EXPECT_EQ(out, want) << "zarn.level=" << r.level << "\n" << res.out << res.err;
+    }
 }
 
 // ---- The real rule sets ---------------------------------------------------------------------
