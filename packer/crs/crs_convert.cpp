@@ -254,10 +254,157 @@ bool has_dollar(const std::string &expr)
 }
 
 struct Counts {
-    int exact = 0, prefiltered = 0, phrases = 0;
+    int exact = 0, prefiltered = 0, phrases = 0, split = 0;
 };
 
+// ---- Splitting an alternation ------------------------------------------------------------
+//
+// Hyperscan refuses some of the rule set's expressions whole ("Pattern is too large"): long
+// alternations of command and function names. A match of P(?:A|B)S somewhere is a match of
+// PAS or of PBS, so such an expression can be scanned exactly as several smaller ones that
+// set the same bit, instead of in prefilter mode with PCRE confirming every candidate. That
+// holds for a group that is not repeated, not inside a repeated group and not inside a
+// lookaround, in an expression without back-references (whose group numbers would move).
+
+struct Group {
+    size_t open = 0, body = 0, close = 0;  // '(' , first byte of its body, ')'
+    std::vector<size_t> bars;              // its top-level '|'
+    bool splittable = true;                // neither it nor a group around it is repeated or a lookaround
+    bool inline_flags = false;             // holds a (?i)-like switch, which reaches into later alternatives
+};
+
+// The groups of expr, with the whole expression as group 0 (open = body = 0, close = size).
+// False when expr has a back-reference or does not parse as balanced.
+bool groups_of(const std::string &expr, std::vector<Group> &out)
+{
+    out.clear();
+    out.push_back({0, 0, expr.size(), {}, true});
+    std::vector<size_t> stack = {0};
+    for (size_t i = 0; i < expr.size(); i++) {
+        char c = expr[i];
+        if (c == '\\') {
+            if (i + 1 < expr.size() && ((expr[i + 1] >= '1' && expr[i + 1] <= '9') || expr[i + 1] == 'k' ||
+                                       expr[i + 1] == 'g'))
+                return false;
+            i++;
+        } else if (c == '[') {
+            // A class: ']' right after '[' or '[^' is a member; escapes inside are skipped.
+            size_t j = i + 1;
+            if (j < expr.size() && expr[j] == '^')
+                j++;
+            if (j < expr.size() && expr[j] == ']')
+                j++;
+            for (; j < expr.size() && expr[j] != ']'; j++)
+                if (expr[j] == '\\')
+                    j++;
+            if (j >= expr.size())
+                return false;
+            i = j;
+        } else if (c == '(') {
+            Group g;
+            g.open = i;
+            g.body = i + 1;
+            if (expr.compare(i, 3, "(?P") == 0 && i + 3 < expr.size() && expr[i + 3] == '=')
+                return false;
+            bool look = expr.compare(i, 3, "(?=") == 0 || expr.compare(i, 3, "(?!") == 0 ||
+                        expr.compare(i, 4, "(?<=") == 0 || expr.compare(i, 4, "(?<!") == 0;
+            if (expr.compare(i, 2, "(?") == 0) {
+                // The body starts after the group's kind: ?: ?= ?! ?<= ?<! ?> or flags ?i: .
+                size_t j = i + 2;
+                while (j < expr.size() && expr[j] != ':' && expr[j] != ')' && expr[j] != '=' && expr[j] != '!' &&
+                       expr[j] != '>')
+                    j++;
+                if (j >= expr.size())
+                    return false;
+                if (expr[j] == ')') {  // (?i) alone: no group, but it binds the alternatives after it
+                    out[stack.back()].inline_flags = true;
+                    i = j;
+                    continue;
+                }
+                g.body = j + 1;
+            }
+            g.splittable = !look && out[stack.back()].splittable;
+            out.push_back(g);
+            stack.push_back(out.size() - 1);
+        } else if (c == ')') {
+            if (stack.size() < 2)
+                return false;
+            Group &g = out[stack.back()];
+            g.close = i;
+            size_t k = i + 1;
+            if (k < expr.size() && (expr[k] == '*' || expr[k] == '+' || expr[k] == '?' || expr[k] == '{'))
+                g.splittable = false;
+            stack.pop_back();
+        } else if (c == '|') {
+            out[stack.back()].bars.push_back(i);
+        }
+    }
+    if (stack.size() != 1)
+        return false;
+    // A group inside a repeated one may not be split either.
+    for (size_t i = 1; i < out.size(); i++)
+        for (size_t j = 1; j < out.size(); j++)
+            if (!out[j].splittable && out[j].open < out[i].open && out[i].close < out[j].close)
+                out[i].splittable = false;
+    return true;
+}
+
+// expr as expressions Hyperscan takes exactly whose matches together are expr's, or false
+// (pieces untouched) when no split within the budget gets there.
+bool split_alternation(const std::string &expr, unsigned hs_flags, int depth, std::vector<std::string> &pieces)
+{
+    if (hs_takes(expr, hs_flags)) {
+        pieces.push_back(expr);
+        return true;
+    }
+    std::vector<Group> groups;
+    if (depth == 0 || !groups_of(expr, groups))
+        return false;
+    // The splittable group with the most alternatives.
+    const Group *best = nullptr;
+    for (const Group &g : groups)
+        if (g.splittable && !g.inline_flags && !g.bars.empty() && (!best || g.bars.size() > best->bars.size()))
+            best = &g;
+    if (!best)
+        return false;
+    std::vector<std::string> alts;
+    size_t from = best->body;
+    for (size_t bar : best->bars) {
+        alts.push_back(expr.substr(from, bar - from));
+        from = bar + 1;
+    }
+    alts.push_back(expr.substr(from, best->close - from));
+    const std::string pre = expr.substr(0, best->body), post = expr.substr(best->close);
+    size_t half = alts.size() / 2;
+    std::vector<std::string> mine;
+    for (int part = 0; part < 2; part++) {
+        std::string body;
+        for (size_t k = part ? half : 0; k < (part ? alts.size() : half); k++)
+            body += (body.empty() && k == (part ? half : 0) ? "" : "|") + alts[k];
+        // A whole-expression split keeps the alternatives' own anchoring: each half is
+        // grouped so that "^a|b" does not become "^(a" and "b)".
+        std::string piece = best->open == 0 && best->body == 0 ? "(?:" + body + ")" : pre + body + post;
+        if (!split_alternation(piece, hs_flags, depth - 1, mine))
+            return false;
+    }
+    pieces.insert(pieces.end(), mine.begin(), mine.end());
+    return true;
+}
+
 // The Hyperscan patterns (without their bit) of one regular expression, or false with *why.
+}  // namespace
+
+bool split_for_hyperscan(const std::string &expr, unsigned hs_flags, std::vector<std::string> &pieces)
+{
+    pieces.clear();
+    if (split_alternation(expr, hs_flags, 6, pieces))
+        return true;
+    pieces.clear();
+    return false;
+}
+
+namespace {
+
 bool regex_patterns(const std::string &expr, bool caseless, YAML::Node &patterns, Counts &counts, std::string *why)
 {
     // The rule set's engine compiles with dotall and dollar_endonly.
@@ -273,8 +420,18 @@ bool regex_patterns(const std::string &expr, bool caseless, YAML::Node &patterns
     p["flags"].push_back("singlematch");
     if (caseless)
         p["flags"].push_back("caseless");
+    std::vector<std::string> pieces;
     if (!has_dollar(expr) && hs_takes(expr, hs_flags)) {
         counts.exact++;
+    } else if (!has_dollar(expr) && split_for_hyperscan(expr, hs_flags, pieces)) {
+        for (const std::string &piece : pieces) {
+            YAML::Node q = YAML::Clone(p);
+            q["match"] = piece;
+            patterns.push_back(q);
+        }
+        counts.exact++;
+        counts.split++;
+        return true;
     } else if (hs_takes(expr, hs_flags | HS_FLAG_PREFILTER)) {
         // The confirmation runs anchored at the start of the scanned text, so it looks for
         // the expression anywhere in it.
@@ -740,6 +897,7 @@ bool convert(const std::string &rules_dir, Conversion &out, std::string *error)
             out.exact += counts.exact;
             out.prefiltered += counts.prefiltered;
             out.phrases += counts.phrases;
+            out.split += counts.split;
             for (const auto &p : patterns)
                 out.patterns += (int)p.size();
         }

@@ -38,9 +38,17 @@ struct Conversion {
     int exact = 0;                  // regular expressions scanned as they are
     int prefiltered = 0;            // regular expressions scanned in prefilter mode, confirmed by PCRE
     int phrases = 0;                // literal phrases
+    int split = 0;                  // expressions scanned exactly as several smaller ones
     int transformed = 0;            // conditions scanned over a transformed value
     std::vector<std::string> skipped;  // "ID: reason", one per rule left out
 };
+
+// Expressions Hyperscan takes whole (compiled with hs_flags, HS_FLAG_*) that together match
+// where expr matches: expr itself when Hyperscan takes it, else the pieces of its widest
+// alternation that may be split (not repeated, not inside a repeated group or a lookaround,
+// no inline flag switch beside it, no back-reference in expr), split in halves until each
+// piece compiles, at most 64 of them. False, with pieces empty, when that does not get there.
+bool split_for_hyperscan(const std::string &expr, unsigned hs_flags, std::vector<std::string> &pieces);
 
 // Converts the rule files in rules_dir. False (with a reason in *error) when the rule files
 // are not there or none of them holds a rule that could be converted.

@@ -101,10 +101,11 @@ int main(int argc, char **argv)
     }
     fprintf(report,
             "zarn-crs: %s%s: %d rules (paranoia level 1: %d, 2: %d, 3: %d, 4: %d; %d with chained conditions), "
-            "%d patterns (%d expressions as they are, %d prefiltered and confirmed, %d phrases), %zu rules left out\n",
+            "%d patterns (%d expressions exact, %d of them split, %d prefiltered and confirmed, %d phrases), %zu rules "
+            "left out\n",
             dir.c_str(), c.version.empty() ? "" : (" " + c.version).c_str(), c.rules, c.per_level[1],
-            c.per_level[2], c.per_level[3], c.per_level[4], c.chained, c.patterns, c.exact, c.prefiltered, c.phrases,
-            c.skipped.size());
+            c.per_level[2], c.per_level[3], c.per_level[4], c.chained, c.patterns, c.exact, c.split, c.prefiltered,
+            c.phrases, c.skipped.size());
     if (!quiet)
         for (const std::string &s : c.skipped)
             fprintf(report, "  left out %s\n", s.c_str());
