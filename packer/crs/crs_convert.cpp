@@ -240,17 +240,35 @@ std::vector<std::string> phrases_of_file(const std::string &path, bool *ok)
     return out;
 }
 
-// An unescaped '$' anywhere: Hyperscan lets it match before a final newline too, while the
-// rule set's engine compiles with dollar_endonly, so such an expression is confirmed by PCRE.
-bool has_dollar(const std::string &expr)
+// The expression with every '$' outside a class as "\z". Hyperscan lets '$' match before a
+// final newline too, while the rule set's engine compiles with dollar_endonly, where '$'
+// means exactly the end of the text: "\z" in both engines.
+std::string dollar_endonly(const std::string &expr)
 {
+    std::string out;
     for (size_t i = 0; i < expr.size(); i++) {
-        if (expr[i] == '\\')
-            i++;
-        else if (expr[i] == '$')
-            return true;
+        char c = expr[i];
+        if (c == '\\' && i + 1 < expr.size()) {
+            out += c;
+            out += expr[++i];
+        } else if (c == '[') {
+            size_t j = i + 1;
+            if (j < expr.size() && expr[j] == '^')
+                j++;
+            if (j < expr.size() && expr[j] == ']')
+                j++;
+            for (; j < expr.size() && expr[j] != ']'; j++)
+                if (expr[j] == '\\')
+                    j++;
+            out += expr.substr(i, j - i + 1);
+            i = j;
+        } else if (c == '$') {
+            out += "\\z";
+        } else {
+            out += c;
+        }
     }
-    return false;
+    return out;
 }
 
 struct Counts {
@@ -397,7 +415,7 @@ bool split_alternation(const std::string &expr, unsigned hs_flags, int depth, st
 bool split_for_hyperscan(const std::string &expr, unsigned hs_flags, std::vector<std::string> &pieces)
 {
     pieces.clear();
-    if (split_alternation(expr, hs_flags, 6, pieces))
+    if (split_alternation(expr, hs_flags, 8, pieces) && pieces.size() <= 64)
         return true;
     pieces.clear();
     return false;
@@ -421,9 +439,11 @@ bool regex_patterns(const std::string &expr, bool caseless, YAML::Node &patterns
     if (caseless)
         p["flags"].push_back("caseless");
     std::vector<std::string> pieces;
-    if (!has_dollar(expr) && hs_takes(expr, hs_flags)) {
+    const std::string hs_expr = dollar_endonly(expr);
+    if (hs_takes(hs_expr, hs_flags)) {
+        p["match"] = hs_expr;
         counts.exact++;
-    } else if (!has_dollar(expr) && split_for_hyperscan(expr, hs_flags, pieces)) {
+    } else if (split_for_hyperscan(hs_expr, hs_flags, pieces)) {
         for (const std::string &piece : pieces) {
             YAML::Node q = YAML::Clone(p);
             q["match"] = piece;

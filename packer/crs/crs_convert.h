@@ -47,7 +47,7 @@ struct Conversion {
 // where expr matches: expr itself when Hyperscan takes it, else the pieces of its widest
 // alternation that may be split (not repeated, not inside a repeated group or a lookaround,
 // no inline flag switch beside it, no back-reference in expr), split in halves until each
-// piece compiles, at most 64 of them. False, with pieces empty, when that does not get there.
+// piece compiles (at most eight halvings), at most 64 pieces. False, with pieces empty, when that does not get there.
 bool split_for_hyperscan(const std::string &expr, unsigned hs_flags, std::vector<std::string> &pieces);
 
 // Converts the rule files in rules_dir. False (with a reason in *error) when the rule files
