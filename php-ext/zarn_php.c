@@ -73,7 +73,6 @@ typedef struct zarn_hook {
     char *name;                     /* malloc copy */
     const void *record;             /* pd function record; null with a rules file */
     char info[3];                   /* letter, "d" or "0", parameter-flags character */
-    int param_flags;
     zend_internal_function *fn;     /* null for include, require and eval */
     zif_handler original;
 } zarn_hook;
@@ -400,7 +399,6 @@ static void zarn_php_collect(const char *name, const void *value, int a, int b, 
         free(h->name);
         return;
     }
-    h->param_flags = zarn_get_params_flags(h->info);
     ++zp.hook_count;
 }
 

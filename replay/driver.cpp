@@ -149,7 +149,7 @@ void Driver::start_request(long pass, const Record &rec)
     int action = zarn_request_start(&req, &r);
     Explain e;
     if (opt.explain)
-        e.decided_by = r.verdict && r.recognizer_code != 2 ? "rule" : "no rule";
+        e.decided_by = r.verdict && r.recognizer_code != ZARN_RECOGNIZER_LOG ? "rule" : "no rule";
     report(pass, rec, true, r, action, opt.explain ? &e : nullptr);
 }
 

@@ -55,7 +55,7 @@ void Driver::explain_call(const FuncSlot &s, const char *name, const char *subje
         }
         e.have_bits = true;
     }
-    if (r.verdict && r.recognizer_code != 2) {
+    if (r.verdict && r.recognizer_code != ZARN_RECOGNIZER_LOG) {
         e.decided_by = "rule";
     } else {
         const uint8_t *cur = wl_current_item, *glob = wl_global_item;

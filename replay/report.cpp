@@ -76,7 +76,7 @@ void Driver::report(long pass, const Record &rec, bool hooked, const check_resul
     }
     if (table && pass == 1)
         table_row(rec, fn, hooked, r, action, e);
-    if (!debug_base.empty() && r.verdict && r.recognizer_code != 2)
+    if (!debug_base.empty() && r.verdict && r.recognizer_code != ZARN_RECOGNIZER_LOG)
         zarn_write_debug_log(debug_base.c_str(), 1, "%s %s: rule %d %s (%s)", zarn_get_cur_php_fname(),
                              fn ? fn : "request start", r.rule_id, r.message ? r.message : "",
                              r.recognizer ? r.recognizer : "");
@@ -103,7 +103,7 @@ void Driver::table_row(const Record &rec, const char *fn, bool hooked, const che
         last_file = rec.file;
         printf("-- %s\n", trace.files[rec.file].c_str());
     }
-    const char *verdict = !hooked ? "unhooked" : !r.verdict ? "pass" : r.recognizer_code == 2 ? "log" : "HIT";
+    const char *verdict = !hooked ? "unhooked" : !r.verdict ? "pass" : r.recognizer_code == ZARN_RECOGNIZER_LOG ? "log" : "HIT";
     std::string rule = r.verdict && r.rule_id ? std::to_string(r.rule_id) : "";
     std::string func = fn ? fn : "(request)";
     std::string msg = r.message ? r.message : "";

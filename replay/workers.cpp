@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/replace_file.h"
 #include "replay/driver.h"
 #include "replay/memory.h"
 #include "zarn/rules.h"
@@ -35,16 +36,7 @@ bool read_all(int fd, std::string &out)
 
 bool write_all(int fd, const std::string &s)
 {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return zarn_write_all(fd, s.data(), s.size()) == 0;
 }
 
 // One worker: its pipes and what it told the parent.

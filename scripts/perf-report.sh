@@ -110,18 +110,6 @@ if build-bench/bench/detect/bench_call_path --pairs "$([ $quick = 1 ] && echo 3 
 else
   row "call path and match_rules / bare hs_scan" "-" "n/a (bench_call_path failed, see $out/bench_call_path.log)"
 fi
-crs_calls=("system, ordinary" "system, attack" "eval, ordinary" "eval, attack" "include, ordinary" "include, attack"
-  "include, remote")
-crs=()
-for i in "${!crs_calls[@]}"; do
-  crs+=("${crs_calls[$i]} $(ratio "$(val bench_detect "BM_MatchRules/4/$i")" "$(val bench_detect "BM_BareScans/4/$i")")x")
-done
-if [ -n "$(val bench_detect "BM_MatchRules/4/0")" ]; then
-  row "match_rules / bare hs_scan, Core Rule Set pack (one unpaired sample per side)" "within 1.3x" "$(IFS=';'; echo "${crs[*]}" | sed 's/;/; /g')"
-else
-  row "match_rules / bare hs_scan, Core Rule Set pack" "within 1.3x" "n/a (modsecurity-crs not installed)"
-fi
-
 # Loading.
 lp=$(val bench_rule_loading BM_LoadMmapVersusPlain plain_ms)
 lm=$(val bench_rule_loading BM_LoadMmapVersusPlain mmap_ms)

@@ -1,8 +1,8 @@
 // The call path under a list of group keys, and match_rules against its bare scans, timed
-// side by side in pairs: A and B run in turn (A B, then B A, ...) for a few milliseconds each,
-// and the ratio A/B is taken pair by pair, so that a machine whose speed drifts (other work,
-// frequency changes) moves both sides of a pair alike. Every row prints the min, median and
-// max of several pairs.
+// side by side in pairs: within a pair A and B run in turn in short blocks, each side counts
+// its fastest block, and the ratio A/B is taken pair by pair, so that a machine whose speed
+// drifts (other work, frequency changes) moves both sides of a pair alike. Every row prints
+// the median, min and max of several pairs.
 //
 // Timed one side after the other instead (as separate benchmark runs, seconds apart), a
 // ratio of two figures near 100 ns moves from 0.6x to 1.5x from run to run on a shared
@@ -15,11 +15,15 @@
 //  - the same four keys asked one by one (the single-key check four times, each scanning) /
 //    one key: what the list cost before the scans were shared, for comparison.
 //  - zarn_hooked_call, rules file (25 rules): four keys / one key. Rules of groups an earlier
-//    key took are not tested again.
+//    key took are not tested again. On the example pack (a group per key and one group every
+//    key takes): four keys / one key, and the four keys asked one by one / through the call
+//    path.
 //  - match_rules / bare hs_scan: the whole rule matching of one call (initial bits, the
 //    record's scans with the confirming handlers, fixed checks, suppression, choice of a
 //    candidate) / only the hs_scan calls it makes for the same texts, databases and scratch,
 //    with a handler that confirms and sets the bit. A superset of the work: at least 1.0.
+//    On the synthetic packs, and on the pack converted from the OWASP Core Rule Set when the
+//    modsecurity-crs package is installed (ZARN_BENCH_CRS_DIR names another copy).
 //
 // Run from a Release build: build-bench/bench/detect/bench_call_path [--pairs N]
 #include <hs/hs.h>
@@ -40,6 +44,7 @@
 #include "core/foundation/loadstore.h"
 #include "core/rules/pd_database.h"
 #include "core/rules/pd_format.h"
+#include "crs_bench_calls.h"
 #include "pack.h"
 #include "zarn.h"
 
@@ -208,28 +213,33 @@ std::string ns_text(double ns)
     return b;
 }
 
-// Times a and b in pairs and prints the row: ratio min / median / max, and each side's median.
+// Times a and b in pairs and prints the row: the median ratio with its min and max over the
+// pairs, and each side's median time. A pair is 200 short blocks (about 50 us of A each),
+// A and B in turn, and each side counts its fastest block: a block that the scheduler or
+// another process interrupted is slower, never faster, so the minimum is the call's own cost
+// and both sides of a pair are measured over the same stretch of time.
 void row(const char *what, const char *goal, const std::function<void()> &a, const std::function<void()> &b)
 {
-    // Enough calls for about 5 ms of A.
     long n = 1;
-    while (n < (1L << 30)) {
+    while (n < (1L << 24)) {
         double t0 = now_ns();
         for (long i = 0; i < n; ++i)
             a();
-        if (now_ns() - t0 > 5e6)
+        if (now_ns() - t0 > 5e4)
             break;
         n *= 2;
     }
     std::vector<double> as, bs, ratios;
     for (int p = 0; p < pairs; ++p) {
-        double ta, tb;
-        if (p % 2 == 0) {
-            ta = time_per_call(a, n);
-            tb = time_per_call(b, n);
-        } else {
-            tb = time_per_call(b, n);
-            ta = time_per_call(a, n);
+        double ta = 1e300, tb = 1e300;
+        for (int block = 0; block < 100; ++block) {
+            if (block % 2 == 0) {
+                ta = std::min(ta, time_per_call(a, n));
+                tb = std::min(tb, time_per_call(b, n));
+            } else {
+                tb = std::min(tb, time_per_call(b, n));
+                ta = std::min(ta, time_per_call(a, n));
+            }
         }
         as.push_back(ta);
         bs.push_back(tb);
@@ -408,6 +418,62 @@ int main(int argc, char **argv)
     row("zarn_hooked_call, rules file, 25 rules, ordinary call: keys 1-4 / key 1", "-",
         [&] { hooked(nullptr, kFourKeys, 4); }, [&] { hooked(nullptr, one_key, 1); });
 
+    // The example pack's rules file: four groups of a key each and one group every key takes.
+    {
+        std::string here = __FILE__;
+        std::string source = here.substr(0, here.rfind("/bench/")) + "/examples/pack.yaml";
+        std::string root = temp_dir() + "/example-rules";
+        packer::PackOptions o;
+        o.outroot = root;
+        o.only = {"rules", "script-rules"};
+        o.mmap = false;
+        packer::write_pack(YAML::LoadFile(source), o);
+        FILE *f = fopen((root + ZARN_PATH_LOCK_FILE).c_str(), "w");
+        if (!f)
+            abort();
+        fclose(f);
+        if (!load(root, false)) {
+            fprintf(stderr, "bench_call_path: the example rules file did not load\n");
+            return 1;
+        }
+        zarn_free_func_params_new();
+        static const char command[] = "ls -l /var/www/site";
+        zarn_add_func_param_new(command, sizeof command - 1, nullptr);
+        static const char script[] = "/var/www/site/index.php";
+        zarn_set_cur_php_fname(script, nullptr, 1);
+        memcpy(found_info, "x01", 3);
+        zarn_is_function_hooked("exec", found_info);
+        auto by_hand = [](const int32_t *keys, int32_t count) {
+            zarn_queue_buffer_init(0);
+            zarn_queue_buffer_add((unsigned char)found_info[0]);
+            char *subject = const_cast<char *>(zarn_queue_buffer_string());
+            uint64_t len = zarn_queue_buffer_string_len();
+            check_result r;
+            for (int32_t k = 0; k < count; ++k) {
+                zarn_check_chain(0, &r, 0, "exec", subject, len, 0, keys[k]);
+                if (r.verdict)
+                    break;
+            }
+            asm volatile("" : : "r"(r.verdict) : "memory");
+        };
+        auto through = [](const int32_t *keys, int32_t count) {
+            zarn_queue_buffer_init(0);
+            zarn_call c{};
+            c.func_name = "exec";
+            memcpy(c.info, found_info, 3);
+            c.keys = keys;
+            c.key_count = count;
+            c.action = 1;
+            check_result r;
+            zarn_hooked_call(&c, &r);
+            asm volatile("" : : "r"(r.verdict) : "memory");
+        };
+        row("zarn_hooked_call, example rules file, exec: keys 1-4 / key 1", "-", [&] { through(kFourKeys, 4); },
+            [&] { through(one_key, 1); });
+        row("example rules file, exec: keys 1-4 one by one / keys 1-4 through zarn_hooked_call", "-",
+            [&] { by_hand(kFourKeys, 4); }, [&] { through(kFourKeys, 4); });
+    }
+
     // match_rules against its bare scans.
     struct Scan {
         int n;
@@ -439,6 +505,57 @@ int main(int argc, char **argv)
                 uint64_t word = bare_scans(rec, subject, 6);
                 asm volatile("" : : "r"(word) : "memory");
             });
+    }
+
+    // The same on the pack converted from the OWASP Core Rule Set, when it is installed.
+    crs::Conversion conversion;
+    std::string why;
+    const char *crs_dir = getenv("ZARN_BENCH_CRS_DIR");
+    if (!crs::convert(crs_dir && *crs_dir ? crs_dir : crs::kDefaultRulesDir, conversion, &why)) {
+        printf("| match_rules / bare hs_scan, Core Rule Set pack | within 1.3x | n/a (%s) |\n", why.c_str());
+    } else {
+        std::string root = temp_dir() + "/crs";
+        packer::PackOptions o;
+        o.outroot = root;
+        o.only = {"pd"};
+        o.mmap = false;
+        packer::write_pack(conversion.source, o);
+        FILE *f = fopen((root + ZARN_PATH_LOCK_FILE).c_str(), "w");
+        if (!f)
+            abort();
+        fclose(f);
+        if (!load(root, true)) {
+            fprintf(stderr, "bench_call_path: the Core Rule Set pd database did not load\n");
+            return 1;
+        }
+        bare_bit_words = (uint32_t)load_i32(pd_database_map + PD_HDR_BIT_WORDS);
+        bare_first_confirm = load_u32(pd_database_map + PD_HDR_FIRST_CONFIRM_ID);
+        for (const crs::BenchCall &c : crs::kBenchCalls) {
+            found_record = nullptr;
+            static std::string wanted;
+            wanted = c.function;
+            zarn_pd_database_func_foreach([](const char *name, const void *, int, int, const void *record) {
+                if (name && wanted == name && !found_record)
+                    found_record = (const uint8_t *)record;
+            });
+            rec = found_record;
+            if (!rec)
+                continue;
+            zarn_free_func_params_new();
+            for (const std::string &p : c.params)
+                zarn_add_func_param_new(p.data(), p.size(), nullptr);
+            static char subject[] = "x|e|b|";
+            std::string what = std::string("match_rules / bare hs_scan, Core Rule Set pack, ") + c.name;
+            row(what.c_str(), "within 1.3x", [&] {
+                uint64_t word = 0;
+                const uint8_t *chosen = match_rules(rec, subject, 6, 0, 0, &word);
+                asm volatile("" : : "r"(chosen), "r"(word) : "memory");
+            },
+                [&] {
+                    uint64_t word = bare_scans(rec, subject, 6);
+                    asm volatile("" : : "r"(word) : "memory");
+                });
+        }
     }
     zarn_free_global_copy();
     zarn_free_func_params_new();

@@ -11,7 +11,7 @@
 #include "zarn/detect.h"
 
 #include "core/context/current_script.h"
-#include "core/detect/param_access.h"
+#include "core/context/param_access.h"
 #include "core/detect/check_keys.h"
 #include "core/detect/rule_matching.h"
 
@@ -40,11 +40,6 @@
 #define CHAIN_ACTION_READ 4
 // file_check value that makes a hit class 2.
 #define CHAIN_FILE_CHECK_CLASS2 2
-// Candidate mask word 0: the class-2 bit, and the bits that mark the newest queued letter.
-#define CHAIN_MASK_CLASS2 0x4000ull
-#define CHAIN_MASK_QUEUE_MARK 0x7de8ull
-// Word 0 of the bit set after a miss: ask the script rules.
-#define CHAIN_BITS_SCRIPT_RULES 0x2ull
 
 // Counter ids of the pd checks.
 #define CHAIN_COUNTER_PD_FUNC_BASE 400
@@ -62,7 +57,7 @@ static int chain_in_band(uint64_t id)
 static void chain_set_common_hit(check_result *result, uint64_t id, const char *message)
 {
     result->verdict = 1;
-    result->recognizer_code = 4;
+    result->recognizer_code = ZARN_RECOGNIZER_COMMON;
     result->rule_id = (int32_t)(uint32_t)id;
     result->message = message;
     result->recognizer = chain_common_name;
@@ -89,7 +84,7 @@ static void chain_record_candidate(check_result *result, const uint8_t *entry)
     uint64_t message_off = load_u64(entry + PD_CAND_MESSAGE_OFF);
     if (action == 1 || chain_in_band(id))
         result->rule_class = 1;
-    if (action != CHAIN_ACTION_READ && (mask0 & CHAIN_MASK_CLASS2) != 0)
+    if (action != CHAIN_ACTION_READ && (mask0 & PD_BIT_DANGER_OR_EXCLUDED) != 0)
         result->rule_class = 2;
     const char *message = PD_OFF_VALID(message_off) ? (const char *)(pd_database_map + message_off) : nullptr;
     chain_set_common_hit(result, id, message);
@@ -99,12 +94,12 @@ static void chain_record_candidate(check_result *result, const uint8_t *entry)
 static void chain_finish(check_result *result, int log)
 {
     if (result->rule_id > CHAIN_INTERNAL_ABOVE || (rce_log_mode == 1 && result->verdict == 1)) {
-        result->recognizer_code = 5;
+        result->recognizer_code = ZARN_RECOGNIZER_INTERNAL;
         result->recognizer = chain_internal_name;
     }
     if (log != 0 && result->verdict == 0) {
         result->verdict = 1;
-        result->recognizer_code = 2;
+        result->recognizer_code = ZARN_RECOGNIZER_LOG;
         result->rule_id = 0;
         result->recognizer = chain_log_name;
     }
@@ -130,54 +125,6 @@ static int32_t chain_rule_test(const uint8_t *rule, char *subject, uint64_t subj
     int32_t hit = zarn_default_recognizer_rule_match(rule, subject, subject_len, func_name);
     zarn_counter_saver_add_rule((uint32_t)rule_id(rule), start);
     return hit;
-}
-
-ZARN_API void zarn_check_chain(uint64_t, check_result *result, int log, const char *func_name, char *subject,
-                               uint64_t subject_len, int level, int key)
-{
-    memset(result, 0, sizeof *result);
-    for (const uint8_t *group = chain_first_group(); group != nullptr; group = rule_group_next(group)) {
-        if (!chain_group_taken(group, key))
-            continue;
-        for (const uint8_t *item = rule_group_items(group); item != nullptr; item = rule_group_item_next(item)) {
-            const uint8_t *rule = rule_group_item_rule(item);
-            if (rule == nullptr || level > rule_level(rule) || (rule_flags(rule) & CHAIN_RULE_FLAG_RINIT) != 0)
-                continue;
-            if (chain_rule_test(rule, subject, subject_len, func_name) != 0) {
-                chain_record_rule(result, rule);
-                chain_finish(result, log);
-                return;
-            }
-        }
-    }
-    const uint8_t *script_rule = zarn_script_default_recognizer(func_name, subject, subject_len);
-    if (script_rule != nullptr)
-        chain_record_rule(result, script_rule);
-    chain_finish(result, log);
-}
-
-ZARN_API void zarn_pd_database_check(check_result *result, const uint8_t *record, char *subject, uint64_t subject_len,
-                                     int log, int level, int key)
-{
-    memset(result, 0, sizeof *result);
-    uint64_t start = 0;
-    zarn_counter_saver_savetimer(&start);
-    uint64_t bits0 = 0;
-    const uint8_t *entry = match_rules(record, subject, subject_len, level, key, &bits0);
-    int8_t letter = (int8_t)record[PD_REC_LETTER];
-    zarn_counter_saver_add_rule((uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + letter), start);
-    if (entry != nullptr) {
-        if ((load_u64(entry + PD_CAND_MASK) & CHAIN_MASK_QUEUE_MARK) != 0)
-            zarn_queue_buffer_uppercase_last();
-        chain_record_candidate(result, entry);
-    } else if ((bits0 & CHAIN_BITS_SCRIPT_RULES) != 0) {
-        uint64_t name_off = load_u64(record + PD_REC_NAME_OFF);
-        const char *name = PD_OFF_VALID(name_off) ? (const char *)(pd_database_map + name_off) : nullptr;
-        const uint8_t *script_rule = zarn_script_default_recognizer(name, subject, subject_len);
-        if (script_rule != nullptr)
-            chain_record_rule(result, script_rule);
-    }
-    chain_finish(result, log);
 }
 
 ZARN_API int zarn_pd_database_check_rinit(check_result *result, int level, int key, char *subject,
@@ -212,35 +159,6 @@ static int chain_rinit_rule_fires(const uint8_t *rule, const char *script_name)
     if (table == nullptr)
         return 1;
     return zarn_check_fp_inner("", 0, 0, table) == 0;
-}
-
-ZARN_API void zarn_check_chain_rinit(check_result *result, int log, int level, int key, const char *script_name)
-{
-    memset(result, 0, sizeof *result);
-    char empty[1] = {0};
-    if (zarn_pd_database_check_rinit(result, level, key, empty, 0) != 0) {
-        chain_finish(result, log);
-        return;
-    }
-    for (const uint8_t *group = chain_first_group(); group != nullptr; group = rule_group_next(group)) {
-        if (!chain_group_taken(group, key))
-            continue;
-        for (const uint8_t *item = rule_group_items(group); item != nullptr; item = rule_group_item_next(item)) {
-            const uint8_t *rule = rule_group_item_rule(item);
-            if (rule == nullptr || (rule_flags(rule) & CHAIN_RULE_FLAG_RINIT) == 0 || level > rule_level(rule))
-                continue;
-            uint64_t start = 0;
-            zarn_counter_saver_savetimer(&start);
-            int fires = chain_rinit_rule_fires(rule, script_name);
-            zarn_counter_saver_add_rule((uint32_t)rule_id(rule), start);
-            if (fires) {
-                chain_record_rule(result, rule);
-                chain_finish(result, log);
-                return;
-            }
-        }
-    }
-    chain_finish(result, log);
 }
 
 // ---- Checks under a list of group keys ------------------------------------------------
@@ -298,14 +216,14 @@ int chain_pd_check_keys(check_result *result, const uint8_t *record, char *subje
         int32_t k = pd_match_choose_keys(&scanned, level, keys + from, key_count - from, &entry);
         if (k == 0) {
             zarn_counter_saver_add_rule(counter, start);
-            if ((load_u64(entry + PD_CAND_MASK) & CHAIN_MASK_QUEUE_MARK) != 0)
+            if ((load_u64(entry + PD_CAND_MASK) & PD_BITS_MARK_LETTER) != 0)
                 zarn_queue_buffer_uppercase_last();
             chain_record_candidate(result, entry);
             chain_finish(result, log);
             return from;
         }
         const char first = subject != nullptr && subject_len > 0 ? subject[0] : '\0';
-        if ((scanned.bits[0] & CHAIN_BITS_SCRIPT_RULES) != 0) {
+        if ((scanned.bits[0] & PD_BIT_ACTIVE) != 0) {
             uint64_t name_off = load_u64(record + PD_REC_NAME_OFF);
             const char *name = PD_OFF_VALID(name_off) ? (const char *)(pd_database_map + name_off) : nullptr;
             const uint8_t *script_rule = zarn_script_default_recognizer(name, subject, subject_len);
@@ -317,13 +235,13 @@ int chain_pd_check_keys(check_result *result, const uint8_t *record, char *subje
             }
         }
         if (!chain_subject_unchanged(subject, subject_len, first)) {
-            pd_match_scan(record, subject, subject_len, &scanned);
-            ++from;
+            if (++from < key_count)
+                pd_match_scan(record, subject, subject_len, &scanned);
             continue;
         }
         if (k > 0) {
             zarn_counter_saver_add_rule(counter, start);
-            if ((load_u64(entry + PD_CAND_MASK) & CHAIN_MASK_QUEUE_MARK) != 0)
+            if ((load_u64(entry + PD_CAND_MASK) & PD_BITS_MARK_LETTER) != 0)
                 zarn_queue_buffer_uppercase_last();
             chain_record_candidate(result, entry);
             chain_finish(result, log);
@@ -424,6 +342,28 @@ int chain_rinit_keys(check_result *result, int log, int level, const int32_t *ke
     return -1;
 }
 
+// ---- The single-key checks: a list of one key ---------------------------------------
+
+ZARN_API void zarn_check_chain(uint64_t, check_result *result, int log, const char *func_name, char *subject,
+                               uint64_t subject_len, int level, int key)
+{
+    const int32_t keys[1] = {key};
+    chain_check_keys(result, log, func_name, subject, subject_len, level, keys, 1);
+}
+
+ZARN_API void zarn_pd_database_check(check_result *result, const uint8_t *record, char *subject, uint64_t subject_len,
+                                     int log, int level, int key)
+{
+    const int32_t keys[1] = {key};
+    chain_pd_check_keys(result, record, subject, subject_len, log, level, keys, 1);
+}
+
+ZARN_API void zarn_check_chain_rinit(check_result *result, int log, int level, int key, const char *script_name)
+{
+    const int32_t keys[1] = {key};
+    chain_rinit_keys(result, log, level, keys, 1, script_name);
+}
+
 ZARN_API const uint8_t *zarn_script_default_recognizer(const char *func_name, char *subject, uint64_t subject_len)
 {
     const char *keys[2] = {cur_php_fname, "*"};
@@ -441,7 +381,7 @@ ZARN_API const uint8_t *zarn_script_default_recognizer(const char *func_name, ch
 
 ZARN_API int zarn_result_action(const check_result *result, int action)
 {
-    return result->recognizer_code == 5 ? 0 : action;
+    return result->recognizer_code == ZARN_RECOGNIZER_INTERNAL ? 0 : action;
 }
 
 ZARN_API int32_t zarn_check_fp(const char *subject, int32_t subject_len, int32_t arg)

@@ -27,11 +27,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/detect/param_access.h"
+#include "core/context/param_access.h"
 #include "core/detect/rule_matching.h"
 
 #define RM_OVECTOR 30
-#define RM_DOMAIN_SIZE 256
 #define RM_SCRIPT_MAX (sizeof cur_php_fname - 1)
 
 namespace {
@@ -58,17 +57,6 @@ void rm_clear_bit(uint64_t *bits, uint32_t words, uint32_t bit)
 {
     if (bit / 64 < words)
         bits[bit / 64] &= ~(1ull << (bit % 64));
-}
-
-// Every bit of the stored mask (words u64 words) is present in bits.
-bool rm_mask_present(const uint64_t *bits, uint32_t words, const uint8_t *mask)
-{
-    for (uint32_t w = 0; w < words; ++w) {
-        uint64_t m = load_u64(mask + 8 * w);
-        if ((bits[w] & m) != m)
-            return false;
-    }
-    return true;
 }
 
 // ---- Confirmation -----------------------------------------------------------------------
@@ -143,24 +131,22 @@ void rm_scan_params(uint64_t db_off, int32_t min_len, uint64_t *bits, match_even
 }
 
 // The domain names of the parameters longer than four bytes, scanned with the domain
-// database; stops at the first hit. Every parameter gets a zeroed buffer, so a shorter name
-// never keeps the tail of a longer one.
+// database; stops at the first hit.
+struct rm_domain_scan {
+    uint64_t db_off;
+    uint64_t *bits;
+};
+
+int rm_scan_one_domain(const char *domain, size_t len, void *context)
+{
+    const rm_domain_scan *s = static_cast<const rm_domain_scan *>(context);
+    return rm_scan(s->db_off, domain, (uint32_t)len, s->bits, match_set_index_domain_blak_list_args) != HS_SUCCESS;
+}
+
 void rm_scan_domains(uint64_t db_off, uint64_t *bits)
 {
-    char value[ZARN_PARAM_VALUE_AREA + 1];
-    char domain[RM_DOMAIN_SIZE];
-    int32_t n = zarn_params_looked_at();
-    for (int32_t i = 0; i < n; ++i) {
-        if (zarn_param_len(i) <= 4)
-            continue;
-        zarn_param_text(i, value);
-        memset(domain, 0, sizeof domain);
-        zarn_extract_domain_name(value, domain);
-        domain[RM_DOMAIN_SIZE - 1] = '\0';
-        if (rm_scan(db_off, domain, (uint32_t)strlen(domain), bits, match_set_index_domain_blak_list_args) !=
-            HS_SUCCESS)
-            return;
-    }
+    rm_domain_scan s = {db_off, bits};
+    zarn_params_any_domain(rm_scan_one_domain, &s);
 }
 
 // ---- Transformed scans ------------------------------------------------------------------
@@ -430,7 +416,7 @@ void pd_match_scan(const uint8_t *record, const char *subject, uint64_t subject_
     const uint8_t *list = record + PD_REC_ENTRY_OFFS;
     for (; PD_OFF_VALID(off = load_u64(list)); list += 8) {
         const uint8_t *entry = base + off;
-        if (rm_mask_present(bits, words, entry + PD_SUP_MASK)) {
+        if (pd_mask_present(bits, words, entry + PD_SUP_MASK)) {
             bits[0] &= ~PD_BIT_ACTIVE;
             rm_clear_bit(bits, words, load_u32(entry + PD_SUP_BIT));
         }

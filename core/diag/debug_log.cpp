@@ -1,7 +1,7 @@
 // The debug log, the dictionary listings and the RCE logger mode.
 #include "zarn/debug_log.h"
 
-#include "core/detect/param_access.h"
+#include "core/context/param_access.h"
 
 #include <stdarg.h>
 #include <stdio.h>

@@ -15,16 +15,6 @@ namespace {
 
 // ---- Fitting ----------------------------------------------------------------------------
 
-bool mask_present(const uint64_t *bits, uint32_t words, const uint8_t *mask)
-{
-    for (uint32_t w = 0; w < words; ++w) {
-        uint64_t m = load_u64(mask + 8 * w);
-        if ((bits[w] & m) != m)
-            return false;
-    }
-    return true;
-}
-
 // The candidate entry fits the call: group, level, whitelist, mask, in that order (the
 // whitelist lookup is the costly one, the mask the most likely to fail on a big record, but
 // the order only matters for cost: every test must pass).
@@ -38,7 +28,7 @@ bool entry_fits(const uint8_t *base, const uint8_t *entry, const uint64_t *bits,
     bool group_fits = zarn_group_taken_by_key(load_u32(group + PD_GROUP_ID), load_u32(group + PD_GROUP_ALWAYS), key);
     if (!group_fits || load_i32(entry + PD_CAND_LEVEL) < level)
         return false;
-    if (!mask_present(bits, words, entry + PD_CAND_MASK))
+    if (!pd_mask_present(bits, words, entry + PD_CAND_MASK))
         return false;
     return !zarn_is_file_white_listed(load_u32(entry + PD_CAND_ID));
 }
@@ -100,7 +90,7 @@ void offer(const uint8_t *base, const uint8_t *entry, uint32_t pos, const uint64
     int32_t k = first_key_taking(base, entry, c->keys, c->key < c->count ? c->key + 1 : c->count);
     if (k >= c->count || k > c->key || (k == c->key && pos >= c->pos))
         return;
-    if (load_i32(entry + PD_CAND_LEVEL) < c->level || !mask_present(bits, words, entry + PD_CAND_MASK) ||
+    if (load_i32(entry + PD_CAND_LEVEL) < c->level || !pd_mask_present(bits, words, entry + PD_CAND_MASK) ||
         zarn_is_file_white_listed(load_u32(entry + PD_CAND_ID)))
         return;
     c->key = k;

@@ -12,6 +12,20 @@
 
 #include <stdint.h>
 
+#include "core/foundation/loadstore.h"
+
+// Every bit of the stored mask (words u64 words, unaligned) is present in bits: the test of a
+// candidate and of a suppression entry.
+static inline bool pd_mask_present(const uint64_t *bits, uint32_t words, const uint8_t *mask)
+{
+    for (uint32_t w = 0; w < words; ++w) {
+        uint64_t m = load_u64(mask + 8 * w);
+        if ((bits[w] & m) != m)
+            return false;
+    }
+    return true;
+}
+
 // One record's candidates, by anchor bit. Positions are indexes into the record's candidate
 // slots, ascending within each list.
 struct pd_cand_record_index {

@@ -8,7 +8,8 @@
 /* What every check fills for the caller; each check first clears the whole record. */
 typedef struct check_result {
     int32_t verdict;          /* 1 when a recognizer decided, 0 when nothing fired */
-    int32_t recognizer_code;  /* 4 common rule hit, 5 internal, 2 log; 0 without a verdict */
+    int32_t recognizer_code;  /* a zarn_recognizer_code: 4 common rule hit, 5 internal, 2 log;
+                               * 0 without a verdict */
     int32_t rule_id;          /* low 32 bits of the rule's id; 0 for a log result */
     int32_t reserved;         /* always 0 */
     const char *message;      /* the rule's message, or null */
@@ -74,24 +75,77 @@ ZARN_API int32_t zarn_target_detection_by_map_reverse(const char *path, const re
 ZARN_API int32_t zarn_target_fpa_postivie_detection_by_map_reverse(void);
 ZARN_API int32_t zarn_check_fp_inner(const char *subject, int32_t subject_len, int32_t try_any, const uint8_t *table);
 
-/* ---- Check chain ---- */
+/* ---- Check chain ----
+ * The entry points that fill a check result, and the predicates around them. Every check
+ * clears *result first and ends with the same two stages: a rule id above 119999 (as a signed
+ * 32-bit number), or a verdict while the thread's rce_log_mode is 1, is relabelled with the
+ * internal recognizer; then, when log is non-zero and nothing fired, the log result (verdict 1,
+ * ZARN_RECOGNIZER_LOG, rule 0, no message). Only rules whose level is at least level are
+ * tested. A group is taken for key when it is marked always, or when key is above 0 and equals
+ * its id. Nothing here allocates or locks; a missing rule source contributes no hit. */
 
+/* The recognizer codes of a check result (recognizer_code), with the names in recognizer. */
+enum zarn_recognizer_code {
+    ZARN_RECOGNIZER_NONE = 0,      /* no verdict */
+    ZARN_RECOGNIZER_LOG = 2,       /* "Log recognizer": logging was asked for, nothing fired */
+    ZARN_RECOGNIZER_COMMON = 4,    /* "Common recognizer": a rule fired */
+    ZARN_RECOGNIZER_INTERNAL = 5,  /* "Internal recognizer": an internal id fired, or any rule
+                                    * while the RCE logger mode is on; its action is 0 */
+};
+
+/* The per-call check with a rules file: walks the taken groups of the global copy in list
+ * order and their rules in order (request-start rules skipped), each timed under its id, and
+ * records the first that zarn_default_recognizer_rule_match fires for (func_name, subject,
+ * subject_len); without one, the script rules of the current file decide. opaque is not read.
+ * A rule test may upper-case subject[0]. Writes *result only (and the counters). */
 ZARN_API void zarn_check_chain(uint64_t opaque, check_result *result, int log, const char *func_name, char *subject,
                                uint64_t subject_len, int level, int key);
+/* The per-call check with the pd database over the hooked function's record (as
+ * zarn_pd_database_func_foreach reported it): match_rules decides, timed under 400 + the
+ * record's letter. A chosen candidate whose first mask word has a bit of 0x7de8 upper-cases
+ * the newest letter of the letter queue; without a candidate, and with the active bit (0x2)
+ * still set in word 0, the script rules decide under the record's name. */
 ZARN_API void zarn_pd_database_check(check_result *result, const uint8_t *record, char *subject, uint64_t subject_len,
                                      int log, int level, int key);
+/* The request-start check for script_name: with a pd database mapped, its request-start
+ * record alone (zarn_pd_database_check_rinit); otherwise the request-start rules (flag 8) of
+ * the taken groups, the first that fires: its script test passes, script_name is not a
+ * target, and it skips the false-positive test (mark mode 1) or the empty subject is no false
+ * positive under its own table or the global one. */
 ZARN_API void zarn_check_chain_rinit(check_result *result, int log, int level, int key, const char *script_name);
+/* The pd part of the request-start check: 0 when no pd database is mapped (*result untouched);
+ * otherwise 1, after recording the candidate match_rules chooses over the request-start record
+ * (timed under 301), when the database has that record. Does not clear *result and does not
+ * finish it; the script rules are not asked. */
 ZARN_API int zarn_pd_database_check_rinit(check_result *result, int level, int key, char *subject,
                                           uint64_t subject_len);
+/* The script rules of the current file and then those under "*", in order, each timed under
+ * its id: the first rule that zarn_default_recognizer_rule_match fires for, or null. */
 ZARN_API const uint8_t *zarn_script_default_recognizer(const char *func_name, char *subject, uint64_t subject_len);
+/* The action for a result: 0 for ZARN_RECOGNIZER_INTERNAL, else action. */
 ZARN_API int zarn_result_action(const check_result *result, int action);
+/* zarn_check_fp_inner (subject, subject_len, arg, global_fp_table), or 0 without a global
+ * false-positive table. */
 ZARN_API int32_t zarn_check_fp(const char *subject, int32_t subject_len, int32_t arg);
+/* 1 when path names a file with a danger mark in the marks directory, else 0; also 0 without
+ * a marks directory, for a null path, or when path contains "index.php". */
 ZARN_API int zarn_precheck_params_for_inclusion_rinit(const char *path);
+/* 1 when path (resolved against the current file's directory when it can be) names a missing
+ * or empty file, or is null or empty; 0 when the file has content. */
 ZARN_API int zarn_check_null_file_size(const char *path);
+/* 1 when a hit of a rule in the 80000 to 119999 band with action 4 only reads a file:
+ * func_name is "file_get_contents", or "fopen" with a captured mode (parameter 1) of one or two
+ * characters beginning with r or R and not "r+"; else 0. second is not read. */
 ZARN_API int zarn_check_open_read(const char *func_name, const void *second, int action, int32_t rule_id);
+/* 1 when no function dictionary is loaded or it holds "eval", else 0. */
 ZARN_API int zarn_is_eval_in_func_list(void);
+/* Enumerates the hooked functions for callback (see zarn_func_callback): the pd database's
+ * records when one is mapped (then 1); otherwise every name of the function dictionary with
+ * its info bytes, then the marked functions that have no letter (then 0). */
 ZARN_API int zarn_func_foreach(zarn_func_callback callback);
+/* global_copy: the loaded rule set's root, or null. */
 ZARN_API uint8_t *zarn_get_global_data(void);
+/* (b << 24) | ((a & 0xFF) << 16) | 1; only the low 8 bits of b survive the shift. */
 ZARN_API uint32_t zarn_make_anyop_old(uint32_t a, uint32_t b);
 
 /* ---- The call path: one hooked call, one request start ----

@@ -66,6 +66,10 @@ TEST(TraceReader, RefusesOutOfRangeNumbersAndEmptyNames)
         "{\"kind\":\"request\",\"script\":\"/a.php\",\"server\":{\"A=B\":\"c\"}}",
         "{\"kind\":\"request\",\"script\":\"/a.php\",\"log\":1}",
         "{\"kind\":\"request\",\"script\":\"/a.php\",\"function\":\"eval\"}",
+        "{\"kind\":\"request\",\"script\":\"/a.php\",\"key\":[]}",
+        "{\"kind\":\"request\",\"script\":\"/a.php\",\"key\":[1,\"2\"]}",
+        "{\"kind\":\"request\",\"script\":\"/a.php\",\"key\":[1,4294967296]}",
+        "{\"kind\":\"request\",\"script\":\"/a.php\",\"key\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]}",
     };
     for (const char *line : lines) {
         replay::Trace t;
@@ -74,6 +78,22 @@ TEST(TraceReader, RefusesOutOfRangeNumbersAndEmptyNames)
         EXPECT_EQ(error.rfind("x:1: ", 0), 0u) << error;
         EXPECT_TRUE(t.records.empty());
     }
+}
+
+// A request may name its group keys as a list, tried in order; the single key stays unset.
+TEST(TraceReader, KeepsAListOfGroupKeys)
+{
+    replay::Trace t;
+    std::string error;
+    ASSERT_TRUE(replay::parse_trace("{\"kind\":\"request\",\"script\":\"/a.php\",\"key\":[3,-1,0,3]}\n"
+                                    "{\"kind\":\"request\",\"script\":\"/a.php\",\"key\":[1,2,3,4,5,6,7,8,9,10,11,"
+                                    "12,13,14,15,16]}\n",
+                                    "k", t, error))
+        << error;
+    ASSERT_EQ(t.records.size(), 2u);
+    EXPECT_EQ(t.records[0].keys, (std::vector<int>{3, -1, 0, 3}));
+    EXPECT_EQ(t.records[0].key, -1);
+    EXPECT_EQ(t.records[1].keys.size(), 16u);
 }
 
 }  // namespace

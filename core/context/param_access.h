@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "zarn/foundation.h"
 #include "zarn/params.h"
 
 #define ZARN_PARAMS_MAX 10
@@ -48,4 +49,30 @@ static inline int32_t zarn_param_text(int32_t i, char *out)
     memcpy(out, zarn_param_value(i), (size_t)len);
     out[len] = '\0';
     return len;
+}
+
+// The size of the buffer a parameter's domain name is extracted into.
+#define ZARN_PARAM_DOMAIN_SIZE 256
+
+// The domain names of the parameters longer than four bytes, in order, each extracted from
+// its text (as the recorded length gives it) into a fresh zero-filled buffer: the extraction
+// relies on that for the terminator of its short forms, so a reused buffer could keep the
+// tail of an earlier, longer name and the wrong name would be tested. found(domain, length,
+// context) is called for each until it answers non-zero; returns 1 when one did, else 0.
+static inline int zarn_params_any_domain(int (*found)(const char *domain, size_t len, void *context), void *context)
+{
+    char value[ZARN_PARAM_VALUE_AREA + 1];
+    char domain[ZARN_PARAM_DOMAIN_SIZE];
+    int32_t n = zarn_params_looked_at();
+    for (int32_t i = 0; i < n; ++i) {
+        if (zarn_param_len(i) <= 4)
+            continue;
+        zarn_param_text(i, value);
+        memset(domain, 0, sizeof domain);
+        zarn_extract_domain_name(value, domain);
+        domain[ZARN_PARAM_DOMAIN_SIZE - 1] = '\0';
+        if (found(domain, strlen(domain), context) != 0)
+            return 1;
+    }
+    return 0;
 }
