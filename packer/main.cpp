@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,7 +124,9 @@ int main(int argc, char **argv)
         return 1;
     }
     try {
-        packer::write_pack(packer::load_pack_source(o.source), o.pack);
+        // Sections that the kinds asked for do not read are left out of the tree.
+        std::set<std::string> keep = packer::sections_read(o.pack.only);
+        packer::write_pack(packer::load_pack_source(o.source, o.pack.only.empty() ? nullptr : &keep), o.pack);
         return 0;
     } catch (const packer::SourceError &e) {
         // Messages with a place begin "LINE:COLUMN: ".

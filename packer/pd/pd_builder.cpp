@@ -197,8 +197,9 @@ void store_mask(Out &out, uint64_t off, const std::vector<uint32_t> &bits)
 // meet them: confirm patterns first, then databases in source order.
 class Compiles {
 public:
-    // About 2.5 GB of compiler memory at the patterns' usual sizes.
-    static constexpr size_t kPatternsInFlight = 100000;
+    // Hyperscan takes some 35 KB per pattern of the databases it is compiling (measured on
+    // signature packs), so this bounds the compilers' memory near 2 GB.
+    static constexpr size_t kPatternsInFlight = 60000;
 
     Compiles(const PdModel &model, const PdLayout &layout, const std::vector<const HsPattern *> &confirms,
              unsigned jobs)
