@@ -232,12 +232,16 @@ ZARN_API int zarn_is_test_env_enabled(void)
     return test_env_enabled;
 }
 
-void zarn_cur_script_dir(char out[ZARN_PATH_MAX])
+void zarn_cur_script_dir(char out[ZARN_PATH_MAX], int empty_without_slash)
 {
     size_t n = strnlen(cur_php_fname, sizeof cur_php_fname);
     size_t cut = n;
     while (cut > 0 && cur_php_fname[cut - 1] != '/')
         cut--;
+    if (cut == 0 && empty_without_slash) {
+        out[0] = '\0';
+        return;
+    }
     if (cut <= 1) {
         out[0] = '/';
         out[1] = '\0';

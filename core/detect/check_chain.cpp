@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "core/foundation/loadstore.h"
+#include "core/rules/group_select.h"
 #include "core/rules/pd_format.h"
 #include "core/rules/rule_records.h"
 #include "zarn/context.h"
@@ -107,12 +108,9 @@ static void chain_finish(check_result *result, int log)
     }
 }
 
-// Is the group taken for this key? Group ids are unsigned: a negative key matches none.
 static int chain_group_taken(const uint8_t *group, int key)
 {
-    if (key > 0 && (uint32_t)key == rule_group_id(group))
-        return 1;
-    return rule_group_always(group) != 0;
+    return zarn_group_taken_by_key(rule_group_id(group), rule_group_always(group) != 0 ? 1u : 0u, key);
 }
 
 static const uint8_t *chain_first_group(void)
@@ -282,7 +280,7 @@ ZARN_API int zarn_check_null_file_size(const char *path)
     if (path == nullptr || path[0] == '\0')
         return 1;
     char dir[ZARN_PATH_MAX];
-    zarn_cur_script_dir(dir);
+    zarn_cur_script_dir(dir, 1);
     char resolved[4096];
     const char *target = path;
     if (zarn_translate_to_real_path(path, dir, resolved, (int)sizeof resolved) == 0)

@@ -306,7 +306,7 @@ ZARN_API int32_t zarn_target_detection_by_map_reverse(const char *path, const re
     if (!path || !set)
         return 0;
     char base[ZARN_PATH_MAX];
-    zarn_cur_script_dir(base);
+    zarn_cur_script_dir(base, 0);
 
     char resolved[REC_PATH_MAX];
     const char *use = path;

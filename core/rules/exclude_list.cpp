@@ -187,7 +187,7 @@ ZARN_API int32_t zarn_check_exclude_list(void)
     // The parameter as a terminated text: the extension's value area need not hold a NUL
     // within the recorded length's reach.
     char value[ZARN_PARAM_VALUE_AREA + 1];
-    zarn_cur_script_dir(base);
+    zarn_cur_script_dir(base, 0);
     int32_t count = zarn_params_looked_at();
     for (int32_t i = 0; i < count; ++i) {
         if (zarn_param_len(i) <= 0)

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/foundation/loadstore.h"
+#include "core/rules/group_select.h"
 #include "core/rules/pd_format.h"
 #include "zarn/rules.h"
 
@@ -34,8 +35,7 @@ bool entry_fits(const uint8_t *base, const uint8_t *entry, const uint64_t *bits,
     if (!PD_OFF_VALID(group_off))
         return false;
     const uint8_t *group = base + group_off;
-    bool group_fits =
-        (key != 0 && load_u32(group + PD_GROUP_ID) == (uint32_t)key) || load_u32(group + PD_GROUP_ALWAYS) != 0;
+    bool group_fits = zarn_group_taken_by_key(load_u32(group + PD_GROUP_ID), load_u32(group + PD_GROUP_ALWAYS), key);
     if (!group_fits || load_i32(entry + PD_CAND_LEVEL) < level)
         return false;
     if (!mask_present(bits, words, entry + PD_CAND_MASK))

@@ -5,6 +5,11 @@
 // whose numbered pointer 0 is the first rule of the set. Rule files are loaded on a key's
 // first lookup and kept, like the answer "no rules", until the next reset.
 //
+// Several keys commonly name one rule file. A file is loaded once and the set is shared by
+// every key that names it: an mmap dump sits at the address it records, so a second mapping of
+// the same file cannot succeed while the first is kept. The sets are owned by the table of
+// loaded files (base name -> set); the per-key cache only points at them.
+//
 // Two memo slots (one for "*", one for every other key) remember the caller's name pointer
 // of the last lookup and its answer, so that the check of a script that is run again and
 // again costs one pointer comparison.
@@ -34,6 +39,9 @@ struct script_memo {
 
 script_memo memo_all;    // the key "*"
 script_memo memo_other;  // every other key
+
+// The loaded rule files by base name; owns every set the per-key cache points at.
+map script_rule_files;
 
 script_rule_set *script_public_answer(script_rule_set *answer)
 {
@@ -113,16 +121,39 @@ script_rule_set *script_load_set(const char *base)
     return nullptr;
 }
 
+void script_release_set(script_rule_set *set)
+{
+    if (set->region && set->release)
+        set->release(set->region);
+    free(set);
+}
+
+// The set of a base name: the one already loaded for another key, or a new load recorded in
+// the table of loaded files. Returns no_rules when the file cannot be loaded, or when it
+// cannot be recorded (an unrecorded set would have no owner to release it).
+script_rule_set *script_shared_set(const char *base)
+{
+    const uint8_t *loaded = (const uint8_t *)map_get_(&script_rule_files, base);
+    if (loaded) {
+        script_rule_set *set = (script_rule_set *)load_ptr(loaded);
+        if (set)
+            return set;
+    }
+    script_rule_set *set = script_load_set(base);
+    if (!set)
+        return no_rules;
+    if (map_set_(&script_rule_files, base, &set, (int32_t)sizeof set) != 0) {
+        script_release_set(set);
+        return no_rules;
+    }
+    return set;
+}
+
 // Records the answer for key in the cache and the memo. A failed cache store only costs a
-// later reload: the memo still holds the answer, and an uncached set is released with it.
+// later lookup: the memo still holds the answer, and the set stays owned by the file table.
 script_rule_set *script_remember(script_memo *memo, const char *key, script_rule_set *answer)
 {
-    if (map_set_(&script_rules_cache, key, &answer, (int32_t)sizeof answer) != 0 && answer != no_rules) {
-        if (answer->region && answer->release)
-            answer->release(answer->region);
-        free(answer);
-        answer = no_rules;
-    }
+    (void)map_set_(&script_rules_cache, key, &answer, (int32_t)sizeof answer);
     memo->answer = answer;
     return script_public_answer(answer);
 }
@@ -187,26 +218,23 @@ ZARN_API script_rule_set *zarn_get_script_rules(const char *key, const void *sou
     script_rule_set *answer = no_rules;
     const uint8_t *entry = (const uint8_t *)map_get_(script_index, key);
     const char *base = entry ? (const char *)load_ptr(entry) : nullptr;
-    if (base) {
-        script_rule_set *set = script_load_set(base);
-        if (set)
-            answer = set;
-    }
+    if (base)
+        answer = script_shared_set(base);
     return script_remember(memo, key, answer);
 }
 
 ZARN_API void zarn_reset_script_rules(void)
 {
+    // Each set is released once, through the file table that owns it; the per-key cache only
+    // points at sets.
     map_iter it = map_iter_();
-    while (map_next_(&script_rules_cache, &it)) {
+    while (map_next_(&script_rule_files, &it)) {
         const uint8_t *value = (const uint8_t *)map_value_(&it);
         script_rule_set *set = value ? (script_rule_set *)load_ptr(value) : nullptr;
-        if (!set || set == no_rules)
-            continue;
-        if (set->region && set->release)
-            set->release(set->region);
-        free(set);
+        if (set && set != no_rules)
+            script_release_set(set);
     }
+    map_deinit_(&script_rule_files);
     map_deinit_(&script_rules_cache);
     memo_all.source = nullptr;
     memo_all.answer = nullptr;

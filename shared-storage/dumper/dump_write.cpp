@@ -20,12 +20,19 @@
 namespace {
 
 // Finds the next relocated word at or after *pos: the 8-byte word, starting up to 6 bytes
-// before the first differing byte, whose value is an address inside the region. Returns
-// false when the scan reaches the end. On success *pos moves past the word.
+// before the first differing byte, whose value is an address inside the region and whose
+// twin word is the address of the same offset in the twin. Returns false when the scan
+// reaches the end. On success *pos moves past the word.
+//
+// The twin test matters once a region is a few MiB: a window that starts inside a pointer
+// (its upper bytes followed by the low bytes of the next word) can read as an address inside
+// the region by chance. Taking it would record the entry a few bytes off and leave the real
+// pointer with the builder's address; the same window in the twin never names the same offset.
 bool next_relocation(const uint8_t *region, const uint8_t *twin, uint64_t size, uint64_t *pos,
                      uint64_t *offset, uint64_t *target)
 {
     uintptr_t base = (uintptr_t)region;
+    uintptr_t twin_base = (uintptr_t)twin;
     uint64_t p = *pos;
     while (p < size) {
         if (region[p] == twin[p]) {
@@ -38,7 +45,7 @@ bool next_relocation(const uint8_t *region, const uint8_t *twin, uint64_t size, 
             if (w + 8 > size)
                 continue;
             uint64_t v = load_u64(region + w);
-            if (v >= base && v - base < size) {
+            if (v >= base && v - base < size && load_u64(twin + w) - twin_base == v - base) {
                 *offset = w;
                 *target = v - base;
                 found = true;

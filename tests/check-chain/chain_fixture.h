@@ -91,6 +91,7 @@ pd_database:
   initial_bits: [active, arg_not_excluded, script_not_excluded, not_read_only]
   groups:
     keyed:  {id: 7}
+    top:    {id: 4294967295}
     mail:   {id: 9}
     common: {id: 100, always: true}
   databases:
@@ -115,6 +116,7 @@ pd_database:
       data_database: calls
       candidates:
         - {id: 601, group: keyed, level: 3, message: Keyed eval, when: [e_call]}
+        - {id: 601, group: top, level: 3, message: Keyed eval, when: [e_call]}
     system:
       data_database: calls
       candidates:

@@ -110,14 +110,20 @@ TEST_F(FileSize, MissingOrEmptyFiles)
     EXPECT_EQ(zarn_check_null_file_size(nullptr), 1);
     EXPECT_EQ(zarn_check_null_file_size(""), 1);
     // A script directly under "/" resolves relative paths against "/", never against the
-    // worker's working directory (here a directory without an etc/passwd).
+    // worker's working directory (here a directory whose etc/passwd is empty).
+    zt::write_file(dir / "etc/passwd", "");
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     zarn_set_cur_php_fname("/index.php", nullptr, 1);
     int at_root = zarn_check_null_file_size("etc/passwd");
+    // A name without any "/" has an empty directory: the relative path stands as it is given,
+    // so here it names the empty etc/passwd of the working directory, not the one under "/".
+    zarn_set_cur_php_fname("index.php", nullptr, 1);
+    int no_dir = zarn_check_null_file_size("etc/passwd");
     ASSERT_EQ(chdir(cwd), 0);
     EXPECT_EQ(at_root, 0);
+    EXPECT_EQ(no_dir, 1);
     zarn_set_cur_php_fname(nullptr, nullptr, 1);
     // A directory has a size of its own.
     struct stat st;

@@ -224,6 +224,10 @@ uint8_t region_a[region_size], region_b[region_size];
 
 void build_region(uint8_t *r, int generation)
 {
+    // The operation runs twice in one process: the first dump scrambles region_a, and
+    // initialising keeps a region that is already initialised, so without clearing, region_b
+    // would keep its first allocations and no longer be region_a's twin.
+    memset(r, 0, region_size);
     brp_malloc_init2(r, region_size);
     brp_make_pointers_table(r, 2);
     char label[64];

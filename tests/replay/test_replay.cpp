@@ -132,6 +132,24 @@ TEST_P(BothSources, ExampleTracesGiveTheExpectedVerdicts)
     }
 }
 
+// Requests to scripts in an upload directory: blocked at request start, except the cache
+// preloader the example pack exempts. Both rule sources must agree on the exemption.
+TEST_P(BothSources, RequestStartExemptionOfTheExamplePack)
+{
+    const std::string source = GetParam();
+    Root root;
+    std::string trace = write_trace(root, "requests.jsonl",
+                                    "{\"kind\":\"request\",\"script\":\"/var/www/site/wp-content/uploads/2026/12/s.php\"}\n"
+                                    "{\"kind\":\"request\",\"script\":\"/var/www/site/wp-content/uploads/wpo-cache/preload.php\"}\n"
+                                    "{\"kind\":\"request\",\"script\":\"/var/www/site/index.php\"}\n");
+    Outcome run = replay(root, {trace}, {"--source", source, "--quiet"});
+    ASSERT_EQ(run.r.status, 0) << run.r.err;
+    ASSERT_EQ(run.results.size(), 3u) << run.json_text;
+    EXPECT_EQ(run.results[0]["rule"], 10014) << run.results[0].dump();
+    EXPECT_EQ(run.results[1]["rule"], 0) << run.results[1].dump();
+    EXPECT_EQ(run.results[2]["rule"], 0) << run.results[2].dump();
+}
+
 TEST_P(BothSources, ResultLinesCarryEveryField)
 {
     const std::string source = GetParam();

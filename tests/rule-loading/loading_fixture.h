@@ -66,6 +66,7 @@ script_rules:
   index:
     "*": everywhere
     /var/www/a.php: only-a
+    /var/www/b.php: only-a
     /var/www/none.php: null
     /var/www/late.php: late
   sets:

@@ -104,6 +104,37 @@ TEST_F(ScriptRules, NewMmapIndexReplacesPlainIndex)
     EXPECT_EQ(first_id(zarn_get_script_rules(kAll, kAll)), 501u);
 }
 
+// Two scripts that name one rule file share one loaded set. With only the mmap dump present a
+// second mapping of the file could not succeed (its recorded address is taken), so without
+// sharing the second script would have no rules at all. The reset releases the set once.
+TEST_F(ScriptRules, ScriptsNamingOneRuleFileShareItsSet)
+{
+    for (bool mmap : {true, false}) {
+        SCOPED_TRACE(mmap ? "mmap dump only" : "plain dump only");
+        lay_out(true);
+        const std::string base = script_file("only-a");
+        ASSERT_EQ(unlink((base + (mmap ? ZARN_SCRIPT_RULES_DUMP_EXT : ZARN_SCRIPT_RULES_MMAP_EXT)).c_str()), 0);
+        ASSERT_EQ(make(nullptr), 0);
+        const char a[] = "/var/www/a.php", b[] = "/var/www/b.php";
+        script_rule_set *for_a = zarn_get_script_rules(a, a);
+        script_rule_set *for_b = zarn_get_script_rules(b, b);
+        ASSERT_NE(for_a, nullptr);
+        ASSERT_NE(for_b, nullptr);
+        EXPECT_EQ(for_a, for_b);
+        EXPECT_EQ(first_id(for_b), 502u);
+        EXPECT_EQ(for_b->release, mmap ? mmapdumpfile_free : free);
+        EXPECT_EQ(rlt::mappings_under(base + ZARN_SCRIPT_RULES_MMAP_EXT), mmap ? 1 : 0);
+        // Asked again after the memo moved on, the cached answer is the same set.
+        EXPECT_EQ(zarn_get_script_rules(a, a), for_a);
+        zarn_reset_script_rules();
+        EXPECT_EQ(rlt::mappings_under(base + ZARN_SCRIPT_RULES_MMAP_EXT), 0);
+        // After the reset the file loads again, for either key first.
+        EXPECT_EQ(first_id(zarn_get_script_rules(b, b)), 502u);
+        EXPECT_EQ(first_id(zarn_get_script_rules(a, a)), 502u);
+        zarn_free_global_copy();
+    }
+}
+
 TEST_F(ScriptRules, PlainRuleFileWhenItsMmapDumpIsMissing)
 {
     load(true);

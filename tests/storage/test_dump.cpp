@@ -327,6 +327,66 @@ TEST(DumpRestore, RegionSizeFieldMustMatchTheImage)
     free(r);
 }
 
+// Regions at the builder's kind of places: high, 4 GiB apart, so that a pointer and its twin
+// first differ in byte 4. A window starting inside such a pointer (its upper bytes) followed by
+// a small number (here the byte that names the region's 2^40 block) can read as an address
+// inside the region; only the real word points at the same offset in both regions.
+TEST(DumpWrite, WindowInsideAPointerIsNoRelocation)
+{
+    const uint64_t size = 8u << 20;
+    const uintptr_t places[][2] = {{0x3e0000000000ull, 0x3e0100000000ull}, {0x3f0000000000ull, 0x3f0100000000ull}};
+    uint8_t *a = nullptr, *b = nullptr;
+    for (const auto &pl : places) {
+        void *pa = mmap((void *)pl[0], size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                        -1, 0);
+        void *pb = mmap((void *)pl[1], size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                        -1, 0);
+        if (pa == (void *)pl[0] && pb == (void *)pl[1]) {
+            a = (uint8_t *)pa;
+            b = (uint8_t *)pb;
+            break;
+        }
+        if (pa != MAP_FAILED)
+            munmap(pa, size);
+        if (pb != MAP_FAILED)
+            munmap(pb, size);
+    }
+    if (a == nullptr)
+        GTEST_SKIP() << "no free place for the two regions";
+    const uint64_t block_byte = ((uintptr_t)a >> 40) & 0xff;
+    uint64_t record_off = 0, target_off = 0;
+    for (uint8_t *r : {a, b}) {
+        brp_malloc_init2(r, size);
+        brp_make_pointers_table(r, 2);
+        uint8_t *record = (uint8_t *)brp_calloc(r, 1, 16);
+        uint8_t *target = (uint8_t *)brp_calloc(r, 1, 64);
+        store_ptr(record, target);
+        store_u64(record + 8, block_byte);
+        brp_set_pointer_to_number(r, 0, record);
+        record_off = record - r;
+        target_off = target - r;
+    }
+    const std::vector<uint8_t> original(a, a + size);
+
+    zt::TempDir dir;
+    std::string path = dir / "d";
+    ASSERT_EQ(brp_dump_area(a, b, path.c_str(), key), 0);
+    munmap(a, size);
+    munmap(b, size);
+    Relocations relocs = dump_relocations(zt::read_file(path));
+    EXPECT_NE(std::find(relocs.begin(), relocs.end(), std::make_pair(record_off, target_off)), relocs.end());
+    for (auto &e : relocs)
+        EXPECT_EQ(load_u64(original.data() + e.first), (uintptr_t)a + e.second) << "entry at " << e.first;
+
+    uint8_t *r = (uint8_t *)brp_restore_dump(path.c_str(), key);
+    ASSERT_NE(r, nullptr);
+    const uint8_t *record = (const uint8_t *)brp_get_pointer_with_number(r, 0);
+    ASSERT_EQ(record, r + record_off);
+    EXPECT_EQ(load_ptr(record), r + target_off);
+    EXPECT_EQ(load_u64(record + 8), block_byte);
+    free(r);
+}
+
 TEST(DumpRestore, LastWordOfTheImageIsRelocated)
 {
     zt::TempDir dir;
