@@ -141,7 +141,7 @@ static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts
     }
     std::string pd_bytes;
     if (pd_model) {
-        pd_bytes = pd::build_pd_database(*pd_model, nullptr, o.jobs);
+        pd_bytes = pd::build_pd_database(*pd_model, nullptr, o.jobs, o.split_above);
         pd_model.reset();
     }
 

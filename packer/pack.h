@@ -25,6 +25,7 @@ struct PackOptions {
     bool mmap = true;                    // also the mmap dumps (else stale ones are removed)
     std::string marks_dir;               // "" means outroot + "/marks"
     unsigned jobs = 0;                   // worker threads for compiling; 0: one per processor
+    size_t split_above = 0;              // pd databases of more patterns are compiled in parts; 0: the default
 };
 
 // Parses and builds every section first, then writes. Throws SourceError for a bad source

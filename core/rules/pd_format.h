@@ -77,6 +77,15 @@
  *     lies within that size. A database that a record or the header names but the list does
  *     not is not covered by the scratch space: it must also pass the runtime's integrity check
  *     (a scratch allocation of its own, released at once).
+ *   - A database offset (exclude_db_off, domain_db_off, a record's five) may instead name a
+ *     database set: u64 PD_DBSET_MAGIC, u32 count (1 to PD_DBSET_MAX), u32 zero, then count
+ *     u64 offsets of Hyperscan databases. A scan of a set is a scan of each of its databases
+ *     in order, ending at the first that a handler stops (or that fails); since every handler
+ *     only sets or clears bits, that is the answer of one database holding all their
+ *     patterns, and it lets the builder compile a very large database in parts. The set's
+ *     offset is a multiple of 8 and its 0x10 + count x 8 bytes are inside; each member must
+ *     be a valid offset of a Hyperscan database that passes the checks above (a member is
+ *     never itself a set). Files without sets are read exactly as before.
  *   - Every function record reached (request-init, fopen, record_offs): its 0x40 bytes and
  *     both entry lists with their ending offsets are inside; its name, when valid, has its NUL
  *     inside.
@@ -185,6 +194,13 @@
 #define PD_HS_LENGTH_FIELD 8
 #define PD_HS_BYTECODE_FIELD 36
 #define PD_HS_HEADER_SIZE 104
+
+/* A database set (see above): "ZARNDBST" as a little-endian u64, which no Hyperscan database
+ * begins with (their first word is the runtime's own magic). */
+#define PD_DBSET_MAGIC 0x545342444e52415aull
+#define PD_DBSET_COUNT 0x08
+#define PD_DBSET_OFFS 0x10
+#define PD_DBSET_MAX 4096
 
 /* Function record flags: which scans and checks rule matching performs. */
 #define PD_FLAG_CAPTURE_PARAMS 0x1ull
