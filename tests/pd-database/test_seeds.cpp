@@ -41,6 +41,8 @@ TEST_F(LoaderTest, SeedShapesLoad)
     no_fopen.fopen.reset();
     no_fopen.rinit.reset();
     seeds.push_back({"no-fopen", build(no_fopen)});
+    // Every database of more than one pattern stored in parts, as a database set.
+    seeds.push_back({"db-sets", build_pd_database(full_model(true), nullptr, 0, 1)});
 
     const char *dest = getenv("ZARN_PD_SEED_DIR");
     for (const auto &[name, bytes] : seeds) {
