@@ -15,12 +15,14 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/foundation/fixed_paths.h"
 #include "pack.h"
+#include "pd/pd_database.h"
 
 namespace {
 
@@ -34,7 +36,9 @@ const char kUsage[] =
     "  --no-mmap           write only the plain dumps, not the mmap dumps beside them\n"
     "  --marks-dir DIR     the danger marks directory (default OUTROOT/marks)\n"
     "  -j N, --jobs N      compile on N threads (default: one per processor); the files\n"
-    "                      are the same for every N\n";
+    "                      are the same for every N\n"
+    "  --split-above N     compile a pd database of more than N patterns in parts of at most\n"
+    "                      N, stored as a database set (default 4000; none: never)\n";
 
 struct Options {
     packer::PackOptions pack;
@@ -91,6 +95,17 @@ Options parse_args(int argc, char **argv)
             if (v == 0 || v > 1024 || errno != 0 || *end != '\0')
                 throw UsageError(a + " needs a number of jobs from 1 to 1024");
             o.pack.jobs = (unsigned)v;
+        } else if (a == "--split-above") {
+            std::string n = value();
+            char *end = nullptr;
+            errno = 0;
+            unsigned long long v = n == "none" ? 0 : !n.empty() && isdigit((unsigned char)n[0]) ? strtoull(n.c_str(), &end, 10) : 0;
+            if (n == "none")
+                o.pack.split_above = packer::pd::kNeverSplit;
+            else if (v == 0 || errno != 0 || *end != '\0')
+                throw UsageError("--split-above needs a number of patterns from 1, or none");
+            else
+                o.pack.split_above = (size_t)v;
         } else if (a == "-h" || a == "--help") {
             fputs(kUsage, stdout);
             exit(0);
@@ -123,7 +138,9 @@ int main(int argc, char **argv)
         return 1;
     }
     try {
-        packer::write_pack(packer::load_pack_source(o.source), o.pack);
+        // Sections that the kinds asked for do not read are left out of the tree.
+        std::set<std::string> keep = packer::sections_read(o.pack.only);
+        packer::write_pack(packer::load_pack_source(o.source, o.pack.only.empty() ? nullptr : &keep), o.pack);
         return 0;
     } catch (const packer::SourceError &e) {
         // Messages with a place begin "LINE:COLUMN: ".

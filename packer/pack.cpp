@@ -141,7 +141,7 @@ static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts
     }
     std::string pd_bytes;
     if (pd_model) {
-        pd_bytes = pd::build_pd_database(*pd_model, nullptr, o.jobs);
+        pd_bytes = pd::build_pd_database(*pd_model, nullptr, o.jobs, o.split_above);
         pd_model.reset();
     }
 
@@ -178,6 +178,23 @@ static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts
     }
     if (kinds.count("exclusions"))
         write_file_atomic(o.outroot + ZARN_PATH_PD_COMBINED_LIST, exclusions);
+}
+
+std::set<std::string> sections_read(const std::set<std::string> &kinds)
+{
+    std::set<std::string> out = {"functions"};
+    for (const std::string &k : kinds) {
+        if (k == "rules")
+            out.insert({"signature", "letters", "marked_functions", "domains", "targets", "param_patterns", "rules",
+                        "groups", "false_positives"});
+        else if (k == "script-rules")
+            out.insert("script_rules");
+        else if (k == "pd")
+            out.insert("pd_database");
+        else
+            out.insert(k);
+    }
+    return out;
 }
 
 void write_pack(const YAML::Node &root, const PackOptions &opts)

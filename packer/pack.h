@@ -25,12 +25,16 @@ struct PackOptions {
     bool mmap = true;                    // also the mmap dumps (else stale ones are removed)
     std::string marks_dir;               // "" means outroot + "/marks"
     unsigned jobs = 0;                   // worker threads for compiling; 0: one per processor
+    size_t split_above = 0;              // pd databases of more patterns are compiled in parts; 0: the default
 };
 
 // Parses and builds every section first, then writes. Throws SourceError for a bad source
 // (nothing is written then) and std::runtime_error when a file cannot be written. A kind named in only
 // whose section is missing is an error, except rules (an empty rule set is valid).
 void write_pack(const YAML::Node &root, const PackOptions &options);
+// The top-level sections that building these kinds reads (functions: always).
+std::set<std::string> sections_read(const std::set<std::string> &kinds);
+
 // The same from a source read by load_pack_source, which it consumes: the document's memory is
 // let go before the compilations and region builds.
 void write_pack(PackSource &&source, const PackOptions &options);

@@ -3,6 +3,7 @@
 #include <yaml-cpp/eventhandler.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct ItemFinder : YAML::EventHandler {
     bool have_end = false;
     YAML::Mark end;             // the root key after the list
     std::vector<YAML::Mark> items;
+    struct Entry {
+        std::string key;
+        YAML::Mark key_mark, value_mark;
+    };
+    std::vector<Entry> entries;  // the root mapping's keys, in order, with where their values start
 
     void node(const YAML::Mark &mark, YAML::anchor_t anchor, bool block_seq, bool is_scalar, const std::string &value,
               bool alias = false)
@@ -39,6 +45,7 @@ struct ItemFinder : YAML::EventHandler {
         if (stack.size() == 1 && stack[0].map) {
             Level &root = stack[0];
             if (root.expect_key) {
+                entries.push_back({is_scalar ? value : std::string(), mark, YAML::Mark::null_mark()});
                 if (rules_closed && !have_end) {
                     end = mark;
                     have_end = true;
@@ -47,8 +54,10 @@ struct ItemFinder : YAML::EventHandler {
                 if (key_is_rules && seen_rules)
                     unsafe = true;
                 seen_rules |= key_is_rules;
-            } else if (key_is_rules && block_seq) {
-                in_rules = true;
+            } else {
+                entries.back().value_mark = mark;
+                if (key_is_rules && block_seq)
+                    in_rules = true;
             }
             root.expect_key = !root.expect_key;
         } else if (in_rules && stack.size() == 2) {
@@ -111,13 +120,34 @@ bool plain_item_line(const std::string &text, size_t pos)
     return dash;
 }
 
+// Blanks the values of the root keys that are not kept (each becomes a null, on the lines it
+// had), so that they cost no tree. A value is left as it is when it cannot be blanked in place.
+void leave_out(std::string &text, const ItemFinder &finder, const std::set<std::string> &keep)
+{
+    for (size_t i = 0; i < finder.entries.size(); ++i) {
+        const ItemFinder::Entry &e = finder.entries[i];
+        if (e.key.empty() || keep.count(e.key) || e.value_mark.is_null() || e.value_mark.column < 1 ||
+            e.value_mark.pos < e.key_mark.pos || (size_t)e.value_mark.pos >= text.size())
+            continue;
+        size_t from = (size_t)e.value_mark.pos;
+        size_t to = i + 1 < finder.entries.size() ? line_start(text, (size_t)finder.entries[i + 1].key_mark.pos)
+                                                  : text.size();
+        if (to <= from || to > text.size())
+            continue;
+        for (size_t k = from; k < to; ++k)
+            if (text[k] != '\n')
+                text[k] = ' ';
+        text[from] = '~';
+    }
+}
+
 }  // namespace
 
 LineShift::LineShift(int lines) : saved_(g_line_shift) { g_line_shift = saved_ + lines; }
 LineShift::~LineShift() { g_line_shift = saved_; }
 int current_line_shift() { return g_line_shift; }
 
-PackSource load_pack_source_text(std::string text)
+PackSource load_pack_source_text(std::string text, const std::set<std::string> *keep)
 {
     PackSource src;
     ItemFinder finder;
@@ -125,6 +155,11 @@ PackSource load_pack_source_text(std::string text)
         std::istringstream in(text);
         YAML::Parser parser(in);
         parser.HandleNextDocument(finder);  // syntax errors are thrown here, with their place
+    }
+    if (keep) {
+        leave_out(text, finder, *keep);
+        if (!keep->count("rules"))
+            finder.items.clear();
     }
     bool slice = !finder.unsafe && finder.rules_closed && !finder.items.empty();
     for (size_t i = 0; slice && i < finder.items.size(); ++i)
@@ -164,7 +199,7 @@ PackSource load_pack_source_text(std::string text)
     return src;
 }
 
-PackSource load_pack_source(const std::string &path)
+PackSource load_pack_source(const std::string &path, const std::set<std::string> *keep)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -173,7 +208,7 @@ PackSource load_pack_source(const std::string &path)
     ss << in.rdbuf();
     if (in.bad())
         throw YAML::BadFile(path);
-    return load_pack_source_text(std::move(ss).str());
+    return load_pack_source_text(std::move(ss).str(), keep);
 }
 
 YAML::Node rule_item(const PackSource &src, size_t i)

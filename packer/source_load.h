@@ -9,6 +9,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,12 @@ struct PackSource {
 
 // Reads the file. Falls back to one tree when the list cannot be sliced safely (a flow-style
 // list, anchors or aliases inside it, a repeated key). Throws YAML::BadFile when the file cannot be
-// read and YAML::Exception for a syntax error, with its place in the file.
-PackSource load_pack_source(const std::string &path);
+// read and YAML::Exception for a syntax error, with its place in the file. With keep, the
+// values of the other top-level keys are read as null (the keys stay, so that misspelt ones are
+// still refused): a build of some kinds only does not pay for the others' sections.
+PackSource load_pack_source(const std::string &path, const std::set<std::string> *keep = nullptr);
 // The same from text in memory.
-PackSource load_pack_source_text(std::string text);
+PackSource load_pack_source_text(std::string text, const std::set<std::string> *keep = nullptr);
 
 // Item i of the `rules:` list as its own tree. While a LineShift is alive, places of nodes
 // read from that tree are reported with the item's line added.

@@ -109,11 +109,28 @@ rm_confirm rm_confirm_match(unsigned int id, const scan_context *ctx, const uint
 
 // One hs_scan of the database at offset db_off over text: its result (0 when the scan ran to
 // the end, non-zero when a handler stopped it or the scan failed).
-hs_error_t rm_scan(uint64_t db_off, const char *text, uint32_t len, uint64_t *bits, match_event_handler handler)
+hs_error_t rm_scan_one(uint64_t db_off, const char *text, uint32_t len, uint64_t *bits, match_event_handler handler)
 {
     scan_context ctx = {bits, text, len};
     const hs_database_t *db = reinterpret_cast<const hs_database_t *>(pd_database_map + db_off);
     return hs_scan(db, text, len, 0, pd_database_scratch, handler, &ctx);
+}
+
+// A database set is scanned member by member, ending where a handler stops the scan (or it
+// fails), as one database holding all their patterns would answer: the handlers only set
+// or clear bits, so the order of matches does not matter. The loader checked the set.
+hs_error_t rm_scan(uint64_t db_off, const char *text, uint32_t len, uint64_t *bits, match_event_handler handler)
+{
+    const uint8_t *at = pd_database_map + db_off;
+    if (load_u64(at) != PD_DBSET_MAGIC)
+        return rm_scan_one(db_off, text, len, bits, handler);
+    uint32_t count = load_u32(at + PD_DBSET_COUNT);
+    for (uint32_t i = 0; i < count; ++i) {
+        hs_error_t rc = rm_scan_one(load_u64(at + PD_DBSET_OFFS + 8 * (uint64_t)i), text, len, bits, handler);
+        if (rc != HS_SUCCESS)
+            return rc;
+    }
+    return HS_SUCCESS;
 }
 
 // Each of the first ten parameters whose length is above min_len, scanned with db_off; stops

@@ -144,10 +144,30 @@ int db_check(const pd_check *c, uint64_t off, int listed)
     return rc == HS_SUCCESS;
 }
 
+// A database set: its members, each a Hyperscan database in its own right.
+int db_set_check(const pd_check *c, uint64_t off)
+{
+    if (off % PD_DB_MIN_ALIGN || !inside(c, off, PD_DBSET_OFFS))
+        return 0;
+    uint64_t count = load_u32(c->base + off + PD_DBSET_COUNT);
+    if (count == 0 || count > PD_DBSET_MAX || !inside(c, off, PD_DBSET_OFFS + 8 * count))
+        return 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t member = load_u64(c->base + off + PD_DBSET_OFFS + 8 * i);
+        if (!PD_OFF_VALID(member) || !db_check(c, member, 0))
+            return 0;
+    }
+    return 1;
+}
+
 int db_field_check(const pd_check *c, uint64_t field)
 {
     uint64_t off = load_u64(c->base + field);
-    return !PD_OFF_VALID(off) || db_check(c, off, 0);
+    if (!PD_OFF_VALID(off))
+        return 1;
+    if (inside(c, off, 8) && load_u64(c->base + off) == PD_DBSET_MAGIC)
+        return db_set_check(c, off);
+    return db_check(c, off, 0);
 }
 
 int record_check(const pd_check *c, uint64_t rec)
@@ -270,8 +290,9 @@ int tscan_table_check(const pd_check *c, uint64_t table, uint64_t nrec)
         if (rec < prev_rec || !record_reached(c, rec, nrec))
             return 0;
         prev_rec = rec;
-        uint64_t db = load_u64(e + PD_TSCAN_DB_OFF);
-        if (!PD_OFF_VALID(db) || !db_check(c, db, 0))
+        // A Hyperscan database or a database set, as a record's database fields may name.
+        uint64_t field = table + PD_TSCAN_ENTRIES + i * PD_TSCAN_SIZE + PD_TSCAN_DB_OFF;
+        if (!PD_OFF_VALID(load_u64(e + PD_TSCAN_DB_OFF)) || !db_field_check(c, field))
             return 0;
         uint8_t over = e[PD_TSCAN_OVER];
         if (over < PD_TSCAN_OVER_PARAMS || over > PD_TSCAN_OVER_PARAM1)

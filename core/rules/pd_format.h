@@ -92,6 +92,15 @@
  *     lies within that size. A database that a record or the header names but the list does
  *     not is not covered by the scratch space: it must also pass the runtime's integrity check
  *     (a scratch allocation of its own, released at once).
+ *   - A database offset (exclude_db_off, domain_db_off, a record's five) may instead name a
+ *     database set: u64 PD_DBSET_MAGIC, u32 count (1 to PD_DBSET_MAX), u32 zero, then count
+ *     u64 offsets of Hyperscan databases. A scan of a set is a scan of each of its databases
+ *     in order, ending at the first that a handler stops (or that fails); since every handler
+ *     only sets or clears bits, that is the answer of one database holding all their
+ *     patterns, and it lets the builder compile a very large database in parts. The set's
+ *     offset is a multiple of 8 and its 0x10 + count x 8 bytes are inside; each member must
+ *     be a valid offset of a Hyperscan database that passes the checks above (a member is
+ *     never itself a set). Files without sets are read exactly as before.
  *   - Every function record reached (request-init, fopen, record_offs): its 0x40 bytes and
  *     both entry lists with their ending offsets are inside; its name, when valid, has its NUL
  *     inside.
@@ -112,7 +121,7 @@
  *   - Version PD_DB_VERSION_TSCANS: tscan_table_off is valid and its table inside, with
  *     entry_size PD_TSCAN_SIZE; every entry names a record the file reaches (request-init,
  *     fopen, record_offs), entries of one record are adjacent and in record order, its
- *     database passes the checks above, over is one of PD_TSCAN_OVER_*, chain_len is in
+ *     database (or database set) is valid and passes the checks above, over is one of PD_TSCAN_OVER_*, chain_len is in
  *     range, every number of the chain is a transformation this library applies, and
  *     utf8toUnicode (the one that grows its text) appears at most once, so that the
  *     matcher's buffers of 3 x 4096 bytes always hold the result.
@@ -229,6 +238,13 @@
 #define PD_HS_BYTECODE_FIELD 36
 #define PD_HS_HEADER_SIZE 104
 
+/* A database set (see above): "ZARNDBST" as a little-endian u64, which no Hyperscan database
+ * begins with (their first word is the runtime's own magic). */
+#define PD_DBSET_MAGIC 0x545342444e52415aull
+#define PD_DBSET_COUNT 0x08
+#define PD_DBSET_OFFS 0x10
+#define PD_DBSET_MAX 4096
+
 /* Function record flags: which scans and checks rule matching performs. */
 #define PD_FLAG_CAPTURE_PARAMS 0x1ull
 #define PD_FLAG_DATA 0x4ull
@@ -277,7 +293,7 @@ struct pd_db_header {
     uint32_t first_confirm_id;
     uint32_t unused_1c;
     uint64_t initial_bits_off;
-    uint64_t unused_28;
+    uint64_t tscan_table_off; /* PD_DB_VERSION_TSCANS only */
     uint64_t confirm_table_off;
     uint64_t scratch_dbs_off;
     uint64_t exclude_db_off;
@@ -294,7 +310,7 @@ PD_STATIC_ASSERT(offsetof(struct pd_db_header, bit_words) == PD_HDR_BIT_WORDS, "
 PD_STATIC_ASSERT(offsetof(struct pd_db_header, first_confirm_id) == PD_HDR_FIRST_CONFIRM_ID, "first_confirm_id");
 PD_STATIC_ASSERT(offsetof(struct pd_db_header, unused_1c) == 0x1c, "unused_1c");
 PD_STATIC_ASSERT(offsetof(struct pd_db_header, initial_bits_off) == PD_HDR_INITIAL_BITS_OFF, "initial_bits_off");
-PD_STATIC_ASSERT(offsetof(struct pd_db_header, unused_28) == 0x28, "unused_28");
+PD_STATIC_ASSERT(offsetof(struct pd_db_header, tscan_table_off) == PD_HDR_TSCAN_TABLE_OFF, "tscan_table_off");
 PD_STATIC_ASSERT(offsetof(struct pd_db_header, confirm_table_off) == PD_HDR_CONFIRM_TABLE_OFF, "confirm_table_off");
 PD_STATIC_ASSERT(offsetof(struct pd_db_header, scratch_dbs_off) == PD_HDR_SCRATCH_DBS_OFF, "scratch_dbs_off");
 PD_STATIC_ASSERT(offsetof(struct pd_db_header, exclude_db_off) == PD_HDR_EXCLUDE_DB_OFF, "exclude_db_off");

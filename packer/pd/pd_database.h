@@ -101,7 +101,8 @@ struct PdLayout {
     uint64_t initial_bits_off = 0;
     uint64_t confirm_table_off = 0;
     uint64_t scratch_dbs_off = 0;
-    std::vector<uint64_t> db_offs, db_sizes;   // by PdModel::databases index
+    std::vector<uint64_t> db_offs, db_sizes;   // by PdModel::databases index (a set's own bytes when split)
+    std::vector<std::vector<uint64_t>> db_part_offs;  // by PdModel::databases index: the parts of a split one
     std::vector<uint64_t> confirm_offs;        // confirm entry k, for match id first_confirm_id + k
     std::vector<uint64_t> group_offs;          // by PdModel::groups index
     uint64_t rinit_off = 0, fopen_off = 0;
@@ -111,15 +112,23 @@ struct PdLayout {
     std::vector<std::vector<uint32_t>> pattern_ids;
 };
 
+// A database of more patterns than this is stored as a database set of parts of at most this
+// many: each compiles in about linear time, and the parts side by side. Smaller databases are
+// stored as one, as always.
+constexpr size_t kDefaultSplitAbove = 4000;
+constexpr size_t kNeverSplit = SIZE_MAX;
+
 // The file's bytes. Compiles every pattern with the real Hyperscan (generic x86-64 target,
 // block mode) and PCRE. Throws SourceError for a pattern that does not compile, an empty
 // database, an index out of range, or a bit beyond bit_words. The compilations run on jobs
-// worker threads (0: one per processor); the bytes do not depend on how many.
-std::string build_pd_database(const PdModel &model, PdLayout *layout = nullptr, unsigned jobs = 0);
+// worker threads (0: one per processor); the bytes do not depend on how many. split_above
+// 0 means kDefaultSplitAbove.
+std::string build_pd_database(const PdModel &model, PdLayout *layout = nullptr, unsigned jobs = 0,
+                              size_t split_above = 0);
 
 // The `pd_database:` section of the source, with a function record for every hooked function.
 PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &functions);
 
-void write_pd_database_file(const PdModel &model, const std::string &path, unsigned jobs = 0);
+void write_pd_database_file(const PdModel &model, const std::string &path, unsigned jobs = 0, size_t split_above = 0);
 
 }  // namespace packer::pd

@@ -43,7 +43,7 @@ std::string replay(const std::string &root, const std::string &trace, const std:
     return zt::read_file(json);
 }
 
-TEST(PackJobs, GeneratedPackGivesTheSameFilesAndVerdictsForEveryJobCount)
+TEST(PackJobs, GeneratedPackGivesTheSameFilesAndVerdictsForEveryJobCountAndSplit)
 {
     zt::TempDir d;
     zt::RunResult g = run_tool(ZARN_PACKGEN, {"240", d / "pack.yaml", "--trace", d / "calls.jsonl", "--calls", "40"});
@@ -57,14 +57,31 @@ TEST(PackJobs, GeneratedPackGivesTheSameFilesAndVerdictsForEveryJobCount)
     ASSERT_GE(expected.size(), 30u);
 
     std::string first_json;
-    for (const char *jobs : {"-j1", "-j3", "-j16"}) {
-        SCOPED_TRACE(jobs);
-        std::string root = d / (std::string("root") + jobs);
-        zt::RunResult p = run_tool(ZARN_PACK, {jobs, "--no-mmap", d / "pack.yaml", root});
+    // Job counts, and databases compiled whole or in parts (the generated ones hold 60
+    // parameter patterns each).
+    const std::vector<std::vector<std::string>> builds = {
+        {"-j1"}, {"-j3"}, {"-j16"}, {"-j1", "--split-above", "7"}, {"-j16", "--split-above", "7"}, {"--split-above", "1"}};
+    for (const std::vector<std::string> &how : builds) {
+        std::string name;
+        for (const std::string &a : how)
+            name += a;
+        SCOPED_TRACE(name);
+        std::string root = d / ("root" + name);
+        std::vector<std::string> args = how;
+        args.insert(args.end(), {"--no-mmap", d / "pack.yaml", root});
+        zt::RunResult p = run_tool(ZARN_PACK, args);
         ASSERT_EQ(p.status, 0) << p.err;
-        for (const char *f : {".rules.v2", ".rules"})
-            EXPECT_EQ(zt::read_file(root + kOpts + f), zt::read_file(d / "root-j1" + kOpts + f)) << f;
-        std::string json = replay(root, d / "calls.jsonl", d / (std::string("out") + jobs + ".json"));
+        EXPECT_EQ(zt::read_file(root + kOpts + ".rules"), zt::read_file(d / "root-j1" + kOpts + ".rules"));
+        // The pd database is the same file for every job count; in parts, it is the one of
+        // the same parts.
+        if (how.size() == 1) {
+            EXPECT_EQ(zt::read_file(root + kOpts + ".rules.v2"), zt::read_file(d / "root-j1" + kOpts + ".rules.v2"));
+        }
+        if (how == builds[4]) {
+            EXPECT_EQ(zt::read_file(root + kOpts + ".rules.v2"),
+                      zt::read_file(d / "root-j1--split-above7" + kOpts + ".rules.v2"));
+        }
+        std::string json = replay(root, d / "calls.jsonl", d / ("out" + name + ".json"));
         // Every call fires the rule it was made for: the verdicts are not vacuous.
         EXPECT_EQ(call_rules(json), expected);
         if (first_json.empty())
@@ -139,6 +156,78 @@ TEST(PackJobs, DatabasesWithTheSamePatternsAreStoredOnceAndAnswerAsTwo)
     EXPECT_LT(sizes[0] + 1000, sizes[1]);
 }
 
+// Databases in parts answer as whole ones, also for the scans that stop at the first match
+// (the exclude and domain databases) and for confirmed patterns.
+TEST(PackJobs, DatabasesInPartsAnswerAsWholeOnes)
+{
+    zt::TempDir d;
+    zt::write_file(d / "pack.yaml", R"(functions:
+  - {name: fopen, letter: f, flags: 0x488}
+  - {name: eval, letter: e, flags: 0x208}
+pd_database:
+  signature: 9
+  bits: [php_file, decode]
+  initial_bits: [active, arg_not_excluded, script_not_excluded]
+  groups:
+    all: {id: 1, always: true}
+  databases:
+    params:
+      - {match: '\.php$', bit: php_file}
+      - {match: 'base64_decode', bit: decode}
+      - {match: 'gzinflate', bit: decode, confirm: '[\s\S]*?gzinflate\s*\(', confirm_options: [dotall]}
+      - {match: 'str_rot13\(', bit: decode}
+    excl:
+      - {match: '^/var/www/vendor/'}
+      - {match: '^/var/www/cache/'}
+      - {match: '/safe-[0-9]+/', confirm: '[\s\S]*?/safe-[0-9]+/[a-z]'}
+    doms:
+      - {match: '^pastebin\.com$'}
+      - {match: '^evil\.example$'}
+      - {match: '^transfer\.sh$'}
+  exclude_database: excl
+  domain_database: doms
+  records:
+    fopen:
+      params_database: params
+      candidates:
+        - {id: 1, group: all, when: [domain_listed]}
+        - {id: 2, group: all, when: [php_file, arg_not_excluded]}
+        - {id: 3, group: all, when: [php_file, arg_excluded]}
+    eval:
+      params_database: params
+      candidates:
+        - {id: 4, group: all, when: [decode, script_not_excluded]}
+        - {id: 5, group: all, when: [decode]}
+)");
+    zt::write_file(d / "calls.jsonl", R"T({"kind":"request","script":"/var/www/site/a.php"}
+{"kind":"call","function":"fopen","params":["/var/www/site/x.php"]}
+{"kind":"call","function":"fopen","params":["/var/www/vendor/x.php"]}
+{"kind":"call","function":"fopen","params":["/var/www/site/x.php","https://transfer.sh/get/1"]}
+{"kind":"call","function":"fopen","params":["/var/www/safe-12/a.php"]}
+{"kind":"call","function":"fopen","params":["/var/www/safe-12/.php"]}
+{"kind":"call","function":"eval","params":["base64_decode('eA==')"]}
+{"kind":"call","function":"eval","params":["gzinflate only"]}
+{"kind":"call","function":"eval","params":["x gzinflate("]}
+{"kind":"request","script":"/var/www/cache/page.php"}
+{"kind":"call","function":"eval","params":["str_rot13('x')"]}
+{"kind":"call","function":"fopen","params":["/var/www/cache/p.php","evil.example"]}
+)T");
+    std::string whole;
+    for (const char *split : {"none", "2", "1"}) {
+        SCOPED_TRACE(split);
+        std::string root = d / (std::string("root-") + split);
+        zt::RunResult p = run_tool(ZARN_PACK, {"--only", "pd", "--split-above", split, d / "pack.yaml", root});
+        ASSERT_EQ(p.status, 0) << p.err;
+        std::string json = replay(root, d / "calls.jsonl", d / (std::string("out-") + split + ".json"));
+        EXPECT_EQ(call_rules(json), (std::vector<std::string>{"2", "3", "1", "3", "2", "4", "0", "4", "5", "1"}));
+        if (whole.empty())
+            whole = json;
+        EXPECT_EQ(json, whole);
+    }
+    // Parts do make a different file.
+    EXPECT_NE(zt::read_file(d / "root-1" + kOpts + ".rules.v2"), zt::read_file(d / "root-none" + kOpts + ".rules.v2"));
+}
+
 TEST(PackJobs, BadJobCountsAreUsageErrors)
 {
     zt::TempDir d;
@@ -151,6 +240,8 @@ TEST(PackJobs, BadJobCountsAreUsageErrors)
         {{"-j", "0"}, 2},   {{"-j0"}, 2},      {{"-jx"}, 2},        {{"--jobs", "-3"}, 2},
         {{"-j", "4x"}, 2},  {{"--jobs"}, 2},   {{"-j", "2000"}, 2}, {{"-j", "1"}, 0},
         {{"-j12"}, 0},      {{"--jobs", "3"}, 0},
+        {{"--split-above", "0"}, 2}, {{"--split-above", "x"}, 2}, {{"--split-above", "12y"}, 2},
+        {{"--split-above", "none"}, 0}, {{"--split-above", "5"}, 0},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;

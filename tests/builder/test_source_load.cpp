@@ -3,6 +3,7 @@
 // as one tree.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "pack.h"
@@ -150,6 +151,70 @@ TEST(PackSource, SyntaxErrorsAreReportedAtTheirPlace)
             EXPECT_EQ(e.mark.column, f.mark.column);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With some kinds only, the other sections are left out of the tree: the files are the same,
+// and a misspelt section is still refused.
+TEST(PackSource, SectionsOfOtherKindsAreLeftOutButTheirKeysAreChecked)
+{
+    const std::string rules = "rules:\n  - {id: 1, message: m, subject: 'e\\|'}\n";
+    const std::string pd = "pd_database:\n  signature: 3\n  databases:\n    d:\n      - {match: 'x', bit: 20}\n";
+    const struct {
+        const char *name;
+        std::string text;
+        std::set<std::string> kinds;
+        const char *error;  // "" when it builds
+    } cases[] = {
+        {"pd after the rules", std::string(kHead) + rules + pd, {"rules"}, ""},
+        {"pd before the rules", std::string(kHead) + pd + rules, {"rules"}, ""},
+        {"a flow value", std::string(kHead) + "marks: [/a.php, /b.php]\n" + rules, {"rules"}, ""},
+        {"a misspelt section", std::string(kHead) + rules + "pd_databse:\n  signature: 3\n", {"rules"},
+         "unknown field \"pd_databse\""},
+        {"the kind's own section kept", std::string(kHead) + rules + "marks: [/a.php]\n", {"marks"}, ""},
+    };
+    zt::TempDir d;
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<std::string> keep = packer::sections_read(c.kinds);
+        packer::PackOptions o;
+        o.mmap = false;
+        o.only = c.kinds;
+        std::string left_out, whole;
+        for (bool skip : {true, false}) {
+            o.outroot = d / ((skip ? "s" : "w") + std::to_string(n));
+            std::string error;
+            try {
+                if (skip)
+                    packer::write_pack(packer::load_pack_source_text(c.text, &keep), o);
+                else
+                    packer::write_pack(YAML::Load(c.text), o);
+            } catch (const std::exception &e) {
+                error = e.what();
+            }
+            if (*c.error)
+                EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            else
+                EXPECT_EQ(error, "");
+            std::string files;
+            for (const std::string &f : {kOpts + ".rules", std::string("/marks")})
+                files += zt::file_exists(o.outroot + f) ? "+" : "-";
+            if (c.kinds.count("rules") && !*c.error)
+                files += zt::read_file(o.outroot + kOpts + ".rules");
+            (skip ? left_out : whole) = files;
+        }
+        n++;
+        EXPECT_EQ(left_out, whole);
+    }
+    // The left-out section really is not in the tree.
+    std::set<std::string> keep = packer::sections_read({"rules"});
+    packer::PackSource src = packer::load_pack_source_text(std::string(kHead) + rules + pd, &keep);
+    EXPECT_TRUE(src.root["pd_database"].IsNull());
+    EXPECT_TRUE(src.root["functions"].IsSequence());
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ TEST_F(LoaderTest, SeedShapesLoad)
         {PD_TSCAN_OVER_PARAMS, {ZARN_T_CMD_LINE}, 1}};
     transformed.rinit->scans = {{PD_TSCAN_OVER_SCRIPT, {ZARN_T_NORMALIZE_PATH_WIN}, 1}};
     seeds.push_back({"transformed", build(transformed)});
+    // Every database of more than one pattern stored in parts, as a database set.
+    seeds.push_back({"db-sets", build_pd_database(full_model(true), nullptr, 0, 1)});
 
     const char *dest = getenv("ZARN_PD_SEED_DIR");
     for (const auto &[name, bytes] : seeds) {
