@@ -3,31 +3,14 @@
 // the quoting tricks of shells, collapsing path segments).
 //
 // Pure functions over caller-supplied buffers: nothing is allocated, nothing global is read
-// or written, so they run on the per-call path. The numbers are stored in pd database files
-// and never change meaning; new transformations take new numbers.
+// or written, so they run on the per-call path. The transformations' numbers are stored in
+// pd database files (core/rules/transform_ids.h).
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-enum zarn_transform {
-    ZARN_T_NONE = 0,
-    ZARN_T_LOWERCASE = 1,            // A-Z to a-z
-    ZARN_T_URL_DECODE = 2,           // %HH and '+'
-    ZARN_T_URL_DECODE_UNI = 3,       // %HH, '+' and %uHHHH
-    ZARN_T_CMD_LINE = 4,             // the shell-quoting normalisation
-    ZARN_T_COMPRESS_WHITESPACE = 5,  // runs of white space to one space
-    ZARN_T_REMOVE_NULLS = 6,         // NUL bytes removed
-    ZARN_T_REMOVE_WHITESPACE = 7,    // white space removed
-    ZARN_T_HTML_ENTITY_DECODE = 8,   // &#xHH; &#DDD; &quot; &amp; &lt; &gt; &nbsp;
-    ZARN_T_NORMALIZE_PATH = 9,       // "//", "/./" and "seg/../" collapsed
-    ZARN_T_NORMALIZE_PATH_WIN = 10,  // the same after '\' becomes '/'
-    ZARN_T_UTF8_TO_UNICODE = 11,     // multi-byte UTF-8 sequences to %uHHHH
-    ZARN_T_REPLACE_COMMENTS = 12,    // C comments to one space each
-    ZARN_T_ESCAPE_SEQ_DECODE = 13,   // C escape sequences
-    ZARN_T_REPLACE_NULLS = 14,       // NUL bytes to spaces
-    ZARN_T_COUNT = 15
-};
+#include "core/rules/transform_ids.h"
 
 // The longest chain a scan may name.
 #define ZARN_TRANSFORM_CHAIN_MAX 8

@@ -16,7 +16,7 @@
 #include "core/foundation/fixed_paths.h"
 #include "core/foundation/loadstore.h"
 #include "core/foundation/settings.h"
-#include "core/detect/transform.h"
+#include "core/rules/transform_ids.h"
 #include "core/rules/pd_candidate_index.h"
 #include "core/rules/rule_records.h"
 #include "core/rules/rule_state.h"

@@ -197,3 +197,23 @@ TEST_F(TransformedScans, LongestTextsThroughAGrowingChain)
 }
 
 }  // namespace
+
+namespace {
+
+// A transformed scan's database stored as a database set (a large database compiled in
+// parts) answers as the whole database does.
+TEST_F(TransformedScans, DatabaseSetsAnswerAsOneDatabase)
+{
+    PdModel m = scans_model();
+    m.databases[1].patterns = {pat("\\.\\./etc/", 17), pat("/proc/self/", 17), pat("^file:", 17)};
+    for (unsigned split_above : {0u, 1u}) {
+        SCOPED_TRACE(split_above);
+        ASSERT_EQ(load_bytes(build_pd_database(m, &layout, 0, split_above)), 1);
+        EXPECT_EQ(judge(0, {"%2E%2E/etc/passwd"}), 2u);
+        EXPECT_EQ(judge(0, {"%2Fproc%2FSELF%2Fenviron"}), 2u);
+        EXPECT_EQ(judge(0, {"FILE%3A///x"}), 2u);
+        EXPECT_EQ(judge(0, {"file-list"}), 0u);
+    }
+}
+
+}  // namespace
