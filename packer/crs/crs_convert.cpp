@@ -695,11 +695,6 @@ std::string join(const std::vector<std::string> &v, const char *sep)
 
 // ---- The pack source --------------------------------------------------------------------
 
-// Whether the pack scans each condition over its transformed value. Without it, every
-// condition is scanned over the value as the call passes it, and lowercase becomes caseless
-// matching.
-constexpr bool kPackTransforms = true;
-
 // The pd database under construction: databases by name, candidates by kind.
 struct Builder {
     std::map<std::string, YAML::Node> databases;
@@ -712,7 +707,7 @@ struct Builder {
 // The database of a kind's source under one transformation chain.
 std::string database_for(Builder &b, Kind kind, Source source, const std::vector<std::string> &chain)
 {
-    std::string key = kPackTransforms ? join(chain, ",") : "";
+    std::string key = join(chain, ",");
     auto &map = b.chain_database[kind][source];
     auto it = map.find(key);
     if (it != map.end())
@@ -796,13 +791,8 @@ bool rule_patterns(const Rule &r, const std::string &rules_dir, std::vector<YAML
             chain.push_back(t);
         }
         chain = simplified(chain, phrase_operator(c.op));
-        bool caseless = false;
-        if (!kPackTransforms) {
-            for (const std::string &t : chain)
-                caseless = caseless || t == "lowercase" || t == "cmdLine";
-        }
         YAML::Node list(YAML::NodeType::Sequence);
-        if (!operator_patterns(c.op, caseless, rules_dir, list, counts, why)) {
+        if (!operator_patterns(c.op, false, rules_dir, list, counts, why)) {
             *why = where + *why;
             return false;
         }
