@@ -21,6 +21,17 @@
 #include <thread>
 #include <tuple>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARN_PB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARN_PB_ASAN 1
+#endif
+#endif
+#ifndef ZARN_PB_ASAN
+#define ZARN_PB_ASAN 0
+#endif
+
 namespace packer::pd {
 
 namespace {
@@ -389,8 +400,12 @@ private:
             pt.error = "database '" + d.db->name + "': " + e.what();
         }
         // The compiler's memory was taken from this thread's own malloc arena, which keeps it
-        // unless told otherwise; the next compilation may run on another thread.
+        // unless told otherwise; the next compilation may run on another thread. Under
+        // AddressSanitizer malloc is the sanitizer's, and glibc's trim walks arenas it never
+        // set up (a crash on a worker thread), so it is left out there.
+#if !ZARN_PB_ASAN
         malloc_trim(0);
+#endif
         std::lock_guard<std::mutex> lock(mutex_);
         in_flight_ -= weight;
         done_.notify_all();
