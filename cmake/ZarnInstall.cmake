@@ -33,7 +33,7 @@ install(DIRECTORY include/zarn DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT
 # The tools. One that links the shared library finds it in the library directory of its own
 # prefix, so a copy unpacked anywhere runs as it is; the others get no run path.
 file(RELATIVE_PATH zarn_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-foreach(tool pd-combined-compile zarn-pack zarn-replay zarn-update)
+foreach(tool pd-combined-compile zarn-pack zarn-replay zarn-update zarn-crs)
   if(TARGET ${tool})
     get_target_property(tool_links ${tool} LINK_LIBRARIES)
     if("zarn" IN_LIST tool_links)

@@ -10,15 +10,19 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/foundation/fixed_paths.h"
 #include "pack.h"
+#include "pd/pd_database.h"
 
 namespace {
 
@@ -31,6 +35,10 @@ const char kUsage[] =
     "                      (" ZARN_DIR_OPTS "), versioned (" ZARN_DIR_SIGS "PA_RULES_VERSION/) or both\n"
     "  --no-mmap           write only the plain dumps, not the mmap dumps beside them\n"
     "  --marks-dir DIR     the danger marks directory (default OUTROOT/marks)\n"
+    "  -j N, --jobs N      compile on N threads (default: one per processor); the files\n"
+    "                      are the same for every N\n"
+    "  --split-above N     compile a pd database of more than N patterns in parts of at most\n"
+    "                      N, stored as a database set (default 4000; none: never)\n"
     "  --keep-old          keep the files an earlier pack left in OUTROOT that this run does\n"
     "                      not write (by default they are removed, and listed)\n"
     "Options taking a value also accept the form --option=VALUE.\n"
@@ -99,6 +107,25 @@ Options parse_args(int argc, char **argv)
             o.pack.keep_old = true;
         } else if (a == "--marks-dir") {
             o.pack.marks_dir = value();
+        } else if (a == "-j" || a == "--jobs" || (a.size() > 2 && a.compare(0, 2, "-j") == 0)) {
+            std::string n = a.size() > 2 && a[1] == 'j' ? a.substr(2) : value();
+            char *end = nullptr;
+            errno = 0;
+            unsigned long v = n.empty() || !isdigit((unsigned char)n[0]) ? 0 : strtoul(n.c_str(), &end, 10);
+            if (v == 0 || v > 1024 || errno != 0 || *end != '\0')
+                throw UsageError(a + " needs a number of jobs from 1 to 1024");
+            o.pack.jobs = (unsigned)v;
+        } else if (a == "--split-above") {
+            std::string n = value();
+            char *end = nullptr;
+            errno = 0;
+            unsigned long long v = n == "none" ? 0 : !n.empty() && isdigit((unsigned char)n[0]) ? strtoull(n.c_str(), &end, 10) : 0;
+            if (n == "none")
+                o.pack.split_above = packer::pd::kNeverSplit;
+            else if (v == 0 || errno != 0 || *end != '\0')
+                throw UsageError("--split-above needs a number of patterns from 1, or none");
+            else
+                o.pack.split_above = (size_t)v;
         } else if (a == "-h" || a == "--help") {
             fputs(kUsage, stdout);
             exit(0);
@@ -133,9 +160,10 @@ int main(int argc, char **argv)
         return 1;
     }
     try {
-        YAML::Node root = YAML::LoadFile(o.source);
+        // Sections that the kinds asked for do not read are left out of the tree.
+        std::set<std::string> keep = packer::sections_read(o.pack.only);
         packer::PackReport report;
-        packer::write_pack(root, o.pack, &report);
+        packer::write_pack(packer::load_pack_source(o.source, o.pack.only.empty() ? nullptr : &keep), o.pack, &report);
         for (const std::string &w : report.warnings)
             fprintf(stderr, "zarn-pack: %s:%s%s\n", o.source.c_str(), isdigit((unsigned char)w[0]) ? "" : " ",
                     (w.substr(0, w.find(": ") + 2) + "warning: " + w.substr(w.find(": ") + 2)).c_str());

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "rules/region_builder.h"
 #include "rules/rules_file.h"
 #include "rules/rules_source.h"
+#include "source_load.h"
 #include "source_util.h"
 #include "write_file.h"
 
@@ -193,9 +196,13 @@ void warn_unknown_functions(const YAML::Node &root, PackReport *report)
 
 }  // namespace
 
-void write_pack(const YAML::Node &root, const PackOptions &opts, PackReport *report)
+// src.root is the document; with src.rule_items, the rule list is read item by item. When
+// owned is set, the document is let go once every section is parsed, before the compilations
+// and the region builds, whose memory then reuses it.
+static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts, PackReport *report)
 {
     UmaskScope umask_scope;
+    const YAML::Node &root = src.root;
     PackOptions o = opts;
     while (o.outroot.size() > 1 && o.outroot.back() == '/')
         o.outroot.pop_back();
@@ -236,13 +243,13 @@ void write_pack(const YAML::Node &root, const PackOptions &opts, PackReport *rep
     // files: the pd database's Hyperscan and confirm patterns only compile when it is built.
     RuleSetDef rule_set;
     if (kinds.count("rules"))
-        rule_set = parse_rule_set(root, functions);
+        rule_set = parse_rule_set(root, functions, &src);
     ScriptRulesDef script_rules;
     if (kinds.count("script-rules"))
         script_rules = parse_script_rules(root);
-    std::string pd_bytes;
+    std::optional<pd::PdModel> pd_model;
     if (kinds.count("pd"))
-        pd_bytes = pd::build_pd_database(pd::parse_pd_database(root, functions));
+        pd_model = pd::parse_pd_database(root, functions);
     std::vector<std::pair<std::string, std::string>> whitelists;
     if (kinds.count("whitelists"))
         whitelists = whitelist_files(root, o);
@@ -252,6 +259,15 @@ void write_pack(const YAML::Node &root, const PackOptions &opts, PackReport *rep
     std::string exclusions;
     if (kinds.count("exclusions"))
         exclusions = pd::build_exclusion_list(pd::parse_exclusion_list(root));
+    if (owned) {
+        src = PackSource();
+        malloc_trim(0);
+    }
+    std::string pd_bytes;
+    if (pd_model) {
+        pd_bytes = pd::build_pd_database(*pd_model, nullptr, o.jobs, o.split_above);
+        pd_model.reset();
+    }
 
     GuardScope guard(o.outroot);
     // A marks directory given outside the root belongs to someone else: written to, never
@@ -356,5 +372,34 @@ void write_pack(const YAML::Node &root, const PackOptions &opts, PackReport *rep
     }
 }
 
+std::set<std::string> sections_read(const std::set<std::string> &kinds)
+{
+    std::set<std::string> out = {"functions"};
+    for (const std::string &k : kinds) {
+        if (k == "rules")
+            out.insert({"signature", "letters", "marked_functions", "domains", "targets", "param_patterns", "rules",
+                        "groups", "false_positives"});
+        else if (k == "script-rules")
+            out.insert("script_rules");
+        else if (k == "pd")
+            out.insert("pd_database");
+        else
+            out.insert(k);
+    }
+    return out;
+}
+
+void write_pack(const YAML::Node &root, const PackOptions &opts, PackReport *report)
+{
+    PackSource src;
+    src.root = root;
+    write_pack_from(src, false, opts, report);
+}
+
+void write_pack(PackSource &&src, const PackOptions &opts, PackReport *report)
+{
+    PackSource own = std::move(src);
+    write_pack_from(own, true, opts, report);
+}
 
 }  // namespace packer

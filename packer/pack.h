@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pack_source.h"
+#include "source_load.h"
 
 namespace packer {
 
@@ -30,6 +31,8 @@ struct PackOptions {
     // Off by default for the tests' fixtures, which layer several writes on one root.
     bool complete_root = false;
     bool keep_old = false;
+    unsigned jobs = 0;                   // worker threads for compiling; 0: one per processor
+    size_t split_above = 0;              // pd databases of more patterns are compiled in parts; 0: the default
 };
 
 // What a run did besides writing: warnings about the source (each "LINE:COLUMN: text"), and
@@ -46,5 +49,11 @@ struct PackReport {
 // (nothing is written then) and std::runtime_error when a file cannot be written. A kind named in only
 // whose section is missing is an error, except rules (an empty rule set is valid).
 void write_pack(const YAML::Node &root, const PackOptions &options, PackReport *report = nullptr);
+// The top-level sections that building these kinds reads (functions: always).
+std::set<std::string> sections_read(const std::set<std::string> &kinds);
+
+// The same from a source read by load_pack_source, which it consumes: the document's memory is
+// let go before the compilations and region builds.
+void write_pack(PackSource &&source, const PackOptions &options, PackReport *report = nullptr);
 
 }  // namespace packer

@@ -1,5 +1,7 @@
 #include "source_util.h"
 
+#include "source_load.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -7,11 +9,19 @@
 
 namespace packer {
 
+YAML::Mark mark_of(const YAML::Node &node)
+{
+    YAML::Mark m = node.Mark();
+    if (!m.is_null())
+        m.line += current_line_shift();
+    return m;
+}
+
 std::string where(const YAML::Node &node)
 {
     if (!node.IsDefined())
         return "";
-    YAML::Mark m = node.Mark();
+    YAML::Mark m = mark_of(node);
     if (m.is_null())
         return "";
     return std::to_string(m.line + 1) + ":" + std::to_string(m.column + 1) + ": ";

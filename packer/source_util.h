@@ -12,6 +12,10 @@
 
 namespace packer {
 
+// The node's place in the source file (a node of a rule item read on its own is shifted to
+// the item's line).
+YAML::Mark mark_of(const YAML::Node &node);
+
 // "LINE:COLUMN: " of a node (1-based), or "" for a node without a place.
 std::string where(const YAML::Node &node);
 

@@ -242,6 +242,21 @@ static int zarn_php_parse_count(const char *text, long *out)
     return 1;
 }
 
+/* zarn.level: a whole number, negative ones too (a lower level tests more rules: packs made
+ * from the Core Rule Set give its paranoia levels above 1 negative levels). */
+static int zarn_php_parse_level(const char *text, long *out)
+{
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    int negative = *p == '-';
+    long v;
+    if (!zarn_php_parse_count(negative ? p + 1 : p, &v))
+        return 0;
+    *out = negative ? -v : v;
+    return 1;
+}
+
 /* zarn.groups: "" or "all" is every group of the rule set; otherwise group keys, comma
  * separated. 1 when the text is one of these. */
 static int zarn_php_parse_groups(const char *text, int *keys, int *count, int *all)
@@ -328,8 +343,8 @@ static void zarn_php_apply(const char *name, const char *value)
         }
     } else if (strcmp(name, "zarn.level") == 0) {
         long v;
-        if (!zarn_php_parse_count(value, &v)) {
-            zarn_php_warn("zarn.level=\"%s\" is not a whole number from 0; using 0 (every rule)", value);
+        if (!zarn_php_parse_level(value, &v)) {
+            zarn_php_warn("zarn.level=\"%s\" is not a whole number; using 0", value);
             v = 0;
         }
         zp.level = (int)v;

@@ -99,7 +99,7 @@ expect_in "$dev_deb" /usr/include/zarn.h "/usr/$libdir/libzarn.so" "/usr/$libdir
 for h in include/zarn/*.h; do
   expect_in "$dev_deb" "/usr/$h"
 done
-expect_in "$tools_deb" /usr/bin/pd-combined-compile /usr/bin/zarn-pack /usr/bin/zarn-update \
+expect_in "$tools_deb" /usr/bin/pd-combined-compile /usr/bin/zarn-pack /usr/bin/zarn-update /usr/bin/zarn-crs \
   /usr/share/man/man8/zarn-update.8
 if [ -n "$php_deb" ]; then
   # The extension alone, with its ini file where phpenmod finds it, enabled on installation.
@@ -206,6 +206,13 @@ for stage in "$debroot" "$instroot"; do
 
   step "$name: tools"
   "$stage/usr/bin/zarn-pack" --help >/dev/null || fail "zarn-pack --help"
+  "$stage/usr/bin/zarn-crs" --help >/dev/null || fail "zarn-crs --help"
+  if [ -d /usr/share/modsecurity-crs/rules ]; then
+    "$stage/usr/bin/zarn-crs" -q /usr/share/modsecurity-crs/rules "$tmp/$name-crs.yaml" >/dev/null ||
+      fail "zarn-crs on the installed Core Rule Set"
+    "$stage/usr/bin/zarn-pack" --only pd "$tmp/$name-crs.yaml" "$tmp/$name-crs" >/dev/null ||
+      fail "zarn-pack on the converted Core Rule Set"
+  fi
   "$stage/usr/bin/zarn-pack" --only whitelists examples/pack.yaml "$tmp/$name-pack" >/dev/null ||
     fail "zarn-pack on the example"
   ldd "$stage/usr/bin/pd-combined-compile" | grep -q 'not found' && fail "pd-combined-compile misses a library"

@@ -19,6 +19,7 @@ packages=(
   php8.2-fpm nginx-light php8.2-sqlite3 php8.2-intl php8.2-mbstring php8.2-xml
   dokuwiki mediawiki
   apache2-utils     # ab, the load generator of the application benchmark
+  time              # scripts/bench-builder.sh: GNU time's wall clock and peak memory of zarn-pack
 )
 
 missing=()

@@ -44,7 +44,7 @@
 #include "core/foundation/loadstore.h"
 #include "core/rules/pd_database.h"
 #include "core/rules/pd_format.h"
-#include "crs_convert.h"
+#include "crs_bench_calls.h"
 #include "pack.h"
 #include "zarn.h"
 

@@ -35,7 +35,7 @@
 #include "core/rules/pd_database.h"
 #include "core/rules/pd_format.h"
 #include "core/rules/rule_records.h"
-#include "crs_convert.h"
+#include "crs_bench_calls.h"
 #include "pack.h"
 #include "zarn.h"
 
@@ -635,8 +635,8 @@ void summary(const Collector &c)
     }
     const crs::Conversion &cv = crs.conversion;
     printf("summary: Core Rule Set pack: %d rules, %d patterns (%d expressions as they are, %d prefiltered and "
-           "confirmed by PCRE, %d phrases), %zu converted without their chained conditions, %zu left out\n",
-           cv.rules, cv.patterns, cv.exact, cv.prefiltered, cv.phrases, cv.chained.size(), cv.skipped.size());
+           "confirmed by PCRE, %d phrases), %d with chained conditions, %zu left out\n",
+           cv.rules, cv.patterns, cv.exact, cv.prefiltered, cv.phrases, cv.chained, cv.skipped.size());
     double ordinary_max = 0;
     for (int call = 0; call < kCrsCallCount; call++) {
         double t = get(bench_name("BM_CrsPdCheck", {call}));

@@ -10,6 +10,7 @@
 // taken.
 #include "zarn/detect.h"
 
+#include "core/detect/transform.h"
 #include "core/foundation/loadstore.h"
 #include "core/rules/pd_candidate_index.h"
 #include "core/rules/pd_database.h"
@@ -108,11 +109,28 @@ rm_confirm rm_confirm_match(unsigned int id, const scan_context *ctx, const uint
 
 // One hs_scan of the database at offset db_off over text: its result (0 when the scan ran to
 // the end, non-zero when a handler stopped it or the scan failed).
-hs_error_t rm_scan(uint64_t db_off, const char *text, uint32_t len, uint64_t *bits, match_event_handler handler)
+hs_error_t rm_scan_one(uint64_t db_off, const char *text, uint32_t len, uint64_t *bits, match_event_handler handler)
 {
     scan_context ctx = {bits, text, len};
     const hs_database_t *db = reinterpret_cast<const hs_database_t *>(pd_database_map + db_off);
     return hs_scan(db, text, len, 0, pd_database_scratch, handler, &ctx);
+}
+
+// A database set is scanned member by member, ending where a handler stops the scan (or it
+// fails), as one database holding all their patterns would answer: the handlers only set
+// or clear bits, so the order of matches does not matter. The loader checked the set.
+hs_error_t rm_scan(uint64_t db_off, const char *text, uint32_t len, uint64_t *bits, match_event_handler handler)
+{
+    const uint8_t *at = pd_database_map + db_off;
+    if (load_u64(at) != PD_DBSET_MAGIC)
+        return rm_scan_one(db_off, text, len, bits, handler);
+    uint32_t count = load_u32(at + PD_DBSET_COUNT);
+    for (uint32_t i = 0; i < count; ++i) {
+        hs_error_t rc = rm_scan_one(load_u64(at + PD_DBSET_OFFS + 8 * (uint64_t)i), text, len, bits, handler);
+        if (rc != HS_SUCCESS)
+            return rc;
+    }
+    return HS_SUCCESS;
 }
 
 // Each of the first ten parameters whose length is above min_len, scanned with db_off; stops
@@ -146,6 +164,79 @@ void rm_scan_domains(uint64_t db_off, uint64_t *bits)
 {
     rm_domain_scan s = {db_off, bits};
     zarn_params_any_domain(rm_scan_one_domain, &s);
+}
+
+// ---- Transformed scans ------------------------------------------------------------------
+
+// Room for one transformed text: the longest text a scan runs over (the script name) grown
+// threefold, the most any chain the loader accepts can grow it.
+#define RM_TRANSFORMED_MAX (3 * sizeof cur_php_fname)
+
+// The run of transformed scan entries of the record at rec_off in a table of count entries
+// ordered by record (checked at load): its first entry, with the run's length in *n.
+const uint8_t *rm_tscan_run(const uint8_t *table, uint64_t count, uint64_t rec_off, uint64_t *n)
+{
+    const uint8_t *entries = table + PD_TSCAN_ENTRIES;
+    uint64_t lo = 0, hi = count;
+    while (lo < hi) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (load_u64(entries + mid * PD_TSCAN_SIZE + PD_TSCAN_RECORD_OFF) < rec_off)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    uint64_t end = lo;
+    while (end < count && load_u64(entries + end * PD_TSCAN_SIZE + PD_TSCAN_RECORD_OFF) == rec_off)
+        end++;
+    *n = end - lo;
+    return entries + lo * PD_TSCAN_SIZE;
+}
+
+// One text after the entry's chain, scanned with the entry's database. A chain the buffers
+// cannot hold is refused at load, so the null answer is not expected; the scan is then left
+// out rather than run over the untransformed text, which the rule did not ask for.
+void rm_scan_one_transformed(const uint8_t *e, const char *text, uint32_t len, char (*buf)[RM_TRANSFORMED_MAX],
+                             uint64_t *bits)
+{
+    size_t out_len = 0;
+    const char *t = zarn_transform_chain(e + PD_TSCAN_CHAIN, e[PD_TSCAN_CHAIN_LEN], text, len, buf[0], buf[1],
+                                         RM_TRANSFORMED_MAX, &out_len);
+    if (t)
+        rm_scan(load_u64(e + PD_TSCAN_DB_OFF), t, (uint32_t)out_len, bits, match_set_index);
+}
+
+// The record's transformed scans (files of version PD_DB_VERSION_TSCANS). Each entry names
+// a distinct text and chain, so every transformed text is computed once per call, in the
+// two buffers on this frame: nothing is allocated.
+void rm_scan_transformed(const uint8_t *record, const char *script, size_t script_len, int32_t nparams, uint64_t *bits)
+{
+    const uint8_t *base = pd_database_map;
+    const uint8_t *table = base + load_u64(base + PD_HDR_TSCAN_TABLE_OFF);
+    uint64_t n = 0;
+    const uint8_t *e = rm_tscan_run(table, load_u32(table + PD_TSCAN_COUNT), (uint64_t)(record - base), &n);
+    char buf[2][RM_TRANSFORMED_MAX];
+    for (uint64_t k = 0; k < n; ++k, e += PD_TSCAN_SIZE) {
+        switch (e[PD_TSCAN_OVER]) {
+        case PD_TSCAN_OVER_PARAMS:
+            for (int32_t i = 0; i < nparams; ++i)
+                rm_scan_one_transformed(e, zarn_param_value(i), (uint32_t)zarn_param_len(i), buf, bits);
+            break;
+        case PD_TSCAN_OVER_SCRIPT:
+            if (script_len > 0)
+                rm_scan_one_transformed(e, script, (uint32_t)script_len, buf, bits);
+            break;
+        case PD_TSCAN_OVER_PARAM0:
+            if (nparams >= 1)
+                rm_scan_one_transformed(e, zarn_param_value(0), (uint32_t)zarn_param_len(0), buf, bits);
+            break;
+        case PD_TSCAN_OVER_PARAM1:
+            if (nparams >= 2)
+                rm_scan_one_transformed(e, zarn_param_value(1), (uint32_t)zarn_param_len(1), buf, bits);
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 // The first of the first ten non-empty parameters that names a file with a danger mark.
@@ -307,6 +398,8 @@ void pd_match_scan(const uint8_t *record, const char *subject, uint64_t subject_
         rm_scan(off, zarn_param_value(0), (uint32_t)zarn_param_len(0), bits, match_set_index);
     if ((flags & PD_FLAG_PARAM1) && nparams >= 2 && PD_OFF_VALID(off = load_u64(record + PD_REC_PARAM1_DB_OFF)))
         rm_scan(off, zarn_param_value(1), (uint32_t)zarn_param_len(1), bits, match_set_index);
+    if (load_u64(base + PD_HDR_VERSION) == PD_DB_VERSION_TSCANS)
+        rm_scan_transformed(record, script, script_len, nparams, bits);
 
     // 7 - 9. The header's exclude and domain databases.
     const uint64_t exclude_off = load_u64(base + PD_HDR_EXCLUDE_DB_OFF);

@@ -17,6 +17,7 @@
 #include "core/foundation/fixed_paths.h"
 #include "core/foundation/loadstore.h"
 #include "core/foundation/settings.h"
+#include "core/rules/transform_ids.h"
 #include "core/rules/pd_candidate_index.h"
 #include "core/rules/rule_records.h"
 #include "core/rules/rule_state.h"
@@ -107,10 +108,30 @@ int db_check(const pd_check *c, uint64_t off, int listed)
     return rc == HS_SUCCESS;
 }
 
+// A database set: its members, each a Hyperscan database in its own right.
+int db_set_check(const pd_check *c, uint64_t off)
+{
+    if (off % PD_DB_MIN_ALIGN || !inside(c, off, PD_DBSET_OFFS))
+        return 0;
+    uint64_t count = load_u32(c->base + off + PD_DBSET_COUNT);
+    if (count == 0 || count > PD_DBSET_MAX || !inside(c, off, PD_DBSET_OFFS + 8 * count))
+        return 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t member = load_u64(c->base + off + PD_DBSET_OFFS + 8 * i);
+        if (!PD_OFF_VALID(member) || !db_check(c, member, 0))
+            return 0;
+    }
+    return 1;
+}
+
 int db_field_check(const pd_check *c, uint64_t field)
 {
     uint64_t off = load_u64(c->base + field);
-    return !PD_OFF_VALID(off) || db_check(c, off, 0);
+    if (!PD_OFF_VALID(off))
+        return 1;
+    if (inside(c, off, 8) && load_u64(c->base + off) == PD_DBSET_MAGIC)
+        return db_set_check(c, off);
+    return db_check(c, off, 0);
 }
 
 int record_check(const pd_check *c, uint64_t rec)
@@ -209,6 +230,64 @@ int confirm_table_check(const pd_check *c, uint64_t table, uint64_t *count)
     return 1;
 }
 
+// A record offset the file reaches: the request-init record, the fopen record or one of the
+// record list.
+int record_reached(const pd_check *c, uint64_t rec, uint64_t nrec)
+{
+    if (rec == load_u64(c->base + PD_HDR_RINIT_RECORD_OFF) || rec == load_u64(c->base + PD_HDR_FOPEN_RECORD_OFF))
+        return PD_OFF_VALID(rec);
+    for (uint64_t i = 0; i < nrec; ++i)
+        if (rec == load_u64(c->base + PD_HDR_RECORD_OFFS + 8 * i))
+            return 1;
+    return 0;
+}
+
+// The transformed scans of a PD_DB_VERSION_TSCANS file (the rules are in pd_format.h).
+int tscan_table_check(const pd_check *c, uint64_t table, uint64_t nrec)
+{
+    if (!PD_OFF_VALID(table) || !inside(c, table, PD_TSCAN_ENTRIES))
+        return 0;
+    uint64_t count = load_u32(c->base + table + PD_TSCAN_COUNT);
+    if (load_u32(c->base + table + PD_TSCAN_ENTRY_SIZE) != PD_TSCAN_SIZE ||
+        !inside(c, table + PD_TSCAN_ENTRIES, count * PD_TSCAN_SIZE))
+        return 0;
+    uint64_t prev_rec = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t *e = c->base + table + PD_TSCAN_ENTRIES + i * PD_TSCAN_SIZE;
+        uint64_t rec = load_u64(e + PD_TSCAN_RECORD_OFF);
+        // Ordered by record, so that one record's scans are one run the matcher finds by a
+        // binary search.
+        if (rec < prev_rec || !record_reached(c, rec, nrec))
+            return 0;
+        prev_rec = rec;
+        // A Hyperscan database or a database set, as a record's database fields may name.
+        uint64_t field = table + PD_TSCAN_ENTRIES + i * PD_TSCAN_SIZE + PD_TSCAN_DB_OFF;
+        if (!PD_OFF_VALID(load_u64(e + PD_TSCAN_DB_OFF)) || !db_field_check(c, field))
+            return 0;
+        uint8_t over = e[PD_TSCAN_OVER];
+        if (over < PD_TSCAN_OVER_PARAMS || over > PD_TSCAN_OVER_PARAM1)
+            return 0;
+        uint8_t n = e[PD_TSCAN_CHAIN_LEN];
+        if (n < 1 || n > PD_TSCAN_CHAIN_MAX)
+            return 0;
+        int growing = 0;
+        for (uint8_t k = 0; k < PD_TSCAN_CHAIN_MAX; ++k) {
+            uint8_t id = e[PD_TSCAN_CHAIN + k];
+            if (k >= n) {
+                if (id != 0)
+                    return 0;
+                continue;
+            }
+            if (id == ZARN_T_NONE || id >= ZARN_T_COUNT)
+                return 0;
+            growing += id == ZARN_T_UTF8_TO_UNICODE;
+        }
+        if (growing > 1)
+            return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int pd_database_validate(const uint8_t *base, uint64_t len, uint64_t *confirm_count)
@@ -217,7 +296,8 @@ int pd_database_validate(const uint8_t *base, uint64_t len, uint64_t *confirm_co
     // Header first, in a fixed order: enough bytes, magic, version, then the body.
     if (!inside(&c, 0, PD_HDR_SIZE))
         return 0;
-    if (load_u64(base + PD_HDR_MAGIC) != PD_DB_MAGIC || load_u64(base + PD_HDR_VERSION) != PD_DB_VERSION)
+    const uint64_t version = load_u64(base + PD_HDR_VERSION);
+    if (load_u64(base + PD_HDR_MAGIC) != PD_DB_MAGIC || (version != PD_DB_VERSION && version != PD_DB_VERSION_TSCANS))
         return 0;
     int32_t bit_words = load_i32(base + PD_HDR_BIT_WORDS);
     if (bit_words <= 0 || bit_words > PD_MAX_BIT_WORDS)
@@ -249,6 +329,9 @@ int pd_database_validate(const uint8_t *base, uint64_t len, uint64_t *confirm_co
     for (uint64_t i = 0; i < nrec; ++i)
         if (!record_check(&c, load_u64(base + PD_HDR_RECORD_OFFS + 8 * i)))
             return 0;
+
+    if (version == PD_DB_VERSION_TSCANS && !tscan_table_check(&c, load_u64(base + PD_HDR_TSCAN_TABLE_OFF), nrec))
+        return 0;
 
     uint64_t count = 0;
     uint64_t table = load_u64(base + PD_HDR_CONFIRM_TABLE_OFF);

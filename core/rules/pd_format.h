@@ -16,7 +16,8 @@
  *   0x18    u32    first_confirm_id: Hyperscan match ids below it are bit numbers
  *   0x1c    4      not read
  *   0x20    u64    initial_bits_off: bit_words u64 words that start each call's bit set
- *   0x28    8      not read
+ *   0x28    u64    tscan_table_off: the transformed scans (version PD_DB_VERSION_TSCANS only;
+ *                  in a PD_DB_VERSION file these 8 bytes are not read)
  *   0x30    u64    confirm_table_off: offsets of confirm entries, by match id - first_confirm_id
  *   0x38    u64    scratch_dbs_off: the database list (u64 offsets, ended by an invalid one)
  *   0x40    u64    exclude_db_off: database scanned over parameters and the script name
@@ -58,6 +59,20 @@
  *   0x18    u64    message_off: the rule's message, NUL-terminated, or none
  *   0x20    bit_words x u64  mask
  *
+ * Transformed scans (files of version PD_DB_VERSION_TSCANS): a scan of one of a record's texts
+ * after a chain of text transformations (core/detect/transform.h), run beside the record's
+ * own scans. The table:
+ *   0x00    u32    count: entries that follow
+ *   0x04    u32    entry_size: PD_TSCAN_SIZE
+ *   0x08    count x entry, ordered by record_off (equal offsets adjacent)
+ * Entry (pd_tscan_entry):
+ *   0x00    u64    record_off: the function record whose call it scans
+ *   0x08    u64    db_off: the Hyperscan database
+ *   0x10    u8     over: PD_TSCAN_OVER_* below
+ *   0x11    u8     chain_len: 1 .. PD_TSCAN_CHAIN_MAX
+ *   0x12    8 x u8 chain: transformation numbers, applied in order; bytes past chain_len are 0
+ *   0x1a    6      padding
+ *
  * pd group:
  *   0x00    u32    id
  *   0x04    4      padding
@@ -77,6 +92,15 @@
  *     lies within that size. A database that a record or the header names but the list does
  *     not is not covered by the scratch space: it must also pass the runtime's integrity check
  *     (a scratch allocation of its own, released at once).
+ *   - A database offset (exclude_db_off, domain_db_off, a record's five) may instead name a
+ *     database set: u64 PD_DBSET_MAGIC, u32 count (1 to PD_DBSET_MAX), u32 zero, then count
+ *     u64 offsets of Hyperscan databases. A scan of a set is a scan of each of its databases
+ *     in order, ending at the first that a handler stops (or that fails); since every handler
+ *     only sets or clears bits, that is the answer of one database holding all their
+ *     patterns, and it lets the builder compile a very large database in parts. The set's
+ *     offset is a multiple of 8 and its 0x10 + count x 8 bytes are inside; each member must
+ *     be a valid offset of a Hyperscan database that passes the checks above (a member is
+ *     never itself a set). Files without sets are read exactly as before.
  *   - Every function record reached (request-init, fopen, record_offs): its 0x40 bytes and
  *     both entry lists with their ending offsets are inside; its name, when valid, has its NUL
  *     inside.
@@ -95,6 +119,13 @@
  *     The loader exports the number of slots (pd_database_confirm_count): match ids at or
  *     beyond first_confirm_id + that count are not confirmed.
  *   - Bit numbers are not checked: the matcher ignores bits at or beyond bit_words x 64.
+ *   - Version PD_DB_VERSION_TSCANS: tscan_table_off is valid and its table inside, with
+ *     entry_size PD_TSCAN_SIZE; every entry names a record the file reaches (request-init,
+ *     fopen, record_offs), entries of one record are adjacent and in record order, its
+ *     database (or database set) is valid and passes the checks above, over is one of PD_TSCAN_OVER_*, chain_len is in
+ *     range, every number of the chain is a transformation this library applies, and
+ *     utf8toUnicode (the one that grows its text) appears at most once, so that the
+ *     matcher's buffers of 3 x 4096 bytes always hold the result.
  * A file that fails any of these is refused as a bad header is: nothing stays loaded. */
 #ifndef ZARN_PD_FORMAT_H
 #define ZARN_PD_FORMAT_H
@@ -110,6 +141,9 @@
 
 #define PD_DB_MAGIC 0x3600360036003600ull
 #define PD_DB_VERSION 0x700ull
+/* The same layout with a table of transformed scans. A file without transformed scans is
+ * written as PD_DB_VERSION, so it reads exactly as before the table existed. */
+#define PD_DB_VERSION_TSCANS 0x701ull
 
 /* An offset field that is neither 0 nor all ones. */
 #define PD_OFF_VALID(off) ((off) != 0 && (off) != ~(uint64_t)0)
@@ -121,6 +155,7 @@
 #define PD_HDR_BIT_WORDS 0x14
 #define PD_HDR_FIRST_CONFIRM_ID 0x18
 #define PD_HDR_INITIAL_BITS_OFF 0x20
+#define PD_HDR_TSCAN_TABLE_OFF 0x28
 #define PD_HDR_CONFIRM_TABLE_OFF 0x30
 #define PD_HDR_SCRATCH_DBS_OFF 0x38
 #define PD_HDR_EXCLUDE_DB_OFF 0x40
@@ -162,6 +197,23 @@
 #define PD_CAND_MASK 0x20
 #define PD_CAND_SIZE 0x20
 
+/* Transformed scan table and entry fields. */
+#define PD_TSCAN_COUNT 0x00
+#define PD_TSCAN_ENTRY_SIZE 0x04
+#define PD_TSCAN_ENTRIES 0x08
+#define PD_TSCAN_RECORD_OFF 0x00
+#define PD_TSCAN_DB_OFF 0x08
+#define PD_TSCAN_OVER 0x10
+#define PD_TSCAN_CHAIN_LEN 0x11
+#define PD_TSCAN_CHAIN 0x12
+#define PD_TSCAN_SIZE 0x20
+#define PD_TSCAN_CHAIN_MAX 8
+/* The texts a transformed scan runs over. */
+#define PD_TSCAN_OVER_PARAMS 1 /* each of the first ten parameters */
+#define PD_TSCAN_OVER_SCRIPT 2 /* the running script's name */
+#define PD_TSCAN_OVER_PARAM0 3
+#define PD_TSCAN_OVER_PARAM1 4
+
 /* pd group fields. */
 #define PD_GROUP_ID 0x00
 #define PD_GROUP_ALWAYS 0x08
@@ -186,6 +238,13 @@
 #define PD_HS_LENGTH_FIELD 8
 #define PD_HS_BYTECODE_FIELD 36
 #define PD_HS_HEADER_SIZE 104
+
+/* A database set (see above): "ZARNDBST" as a little-endian u64, which no Hyperscan database
+ * begins with (their first word is the runtime's own magic). */
+#define PD_DBSET_MAGIC 0x545342444e52415aull
+#define PD_DBSET_COUNT 0x08
+#define PD_DBSET_OFFS 0x10
+#define PD_DBSET_MAX 4096
 
 /* Function record flags: which scans and checks rule matching performs. */
 #define PD_FLAG_CAPTURE_PARAMS 0x1ull
@@ -235,7 +294,7 @@ struct pd_db_header {
     uint32_t first_confirm_id;
     uint32_t unused_1c;
     uint64_t initial_bits_off;
-    uint64_t unused_28;
+    uint64_t tscan_table_off; /* PD_DB_VERSION_TSCANS only */
     uint64_t confirm_table_off;
     uint64_t scratch_dbs_off;
     uint64_t exclude_db_off;
@@ -252,7 +311,7 @@ PD_STATIC_ASSERT(offsetof(struct pd_db_header, bit_words) == PD_HDR_BIT_WORDS, "
 PD_STATIC_ASSERT(offsetof(struct pd_db_header, first_confirm_id) == PD_HDR_FIRST_CONFIRM_ID, "first_confirm_id");
 PD_STATIC_ASSERT(offsetof(struct pd_db_header, unused_1c) == 0x1c, "unused_1c");
 PD_STATIC_ASSERT(offsetof(struct pd_db_header, initial_bits_off) == PD_HDR_INITIAL_BITS_OFF, "initial_bits_off");
-PD_STATIC_ASSERT(offsetof(struct pd_db_header, unused_28) == 0x28, "unused_28");
+PD_STATIC_ASSERT(offsetof(struct pd_db_header, tscan_table_off) == PD_HDR_TSCAN_TABLE_OFF, "tscan_table_off");
 PD_STATIC_ASSERT(offsetof(struct pd_db_header, confirm_table_off) == PD_HDR_CONFIRM_TABLE_OFF, "confirm_table_off");
 PD_STATIC_ASSERT(offsetof(struct pd_db_header, scratch_dbs_off) == PD_HDR_SCRATCH_DBS_OFF, "scratch_dbs_off");
 PD_STATIC_ASSERT(offsetof(struct pd_db_header, exclude_db_off) == PD_HDR_EXCLUDE_DB_OFF, "exclude_db_off");
@@ -315,6 +374,21 @@ PD_STATIC_ASSERT(offsetof(struct pd_candidate_entry, action) == PD_CAND_ACTION, 
 PD_STATIC_ASSERT(offsetof(struct pd_candidate_entry, level) == PD_CAND_LEVEL, "candidate level");
 PD_STATIC_ASSERT(offsetof(struct pd_candidate_entry, group_off) == PD_CAND_GROUP_OFF, "candidate group_off");
 PD_STATIC_ASSERT(offsetof(struct pd_candidate_entry, message_off) == PD_CAND_MESSAGE_OFF, "candidate message_off");
+
+struct pd_tscan_entry {
+    uint64_t record_off;
+    uint64_t db_off;
+    uint8_t over;
+    uint8_t chain_len;
+    uint8_t chain[PD_TSCAN_CHAIN_MAX];
+    uint8_t padding[6];
+};
+PD_STATIC_ASSERT(sizeof(struct pd_tscan_entry) == PD_TSCAN_SIZE, "transformed scan entry size");
+PD_STATIC_ASSERT(offsetof(struct pd_tscan_entry, record_off) == PD_TSCAN_RECORD_OFF, "tscan record_off");
+PD_STATIC_ASSERT(offsetof(struct pd_tscan_entry, db_off) == PD_TSCAN_DB_OFF, "tscan db_off");
+PD_STATIC_ASSERT(offsetof(struct pd_tscan_entry, over) == PD_TSCAN_OVER, "tscan over");
+PD_STATIC_ASSERT(offsetof(struct pd_tscan_entry, chain_len) == PD_TSCAN_CHAIN_LEN, "tscan chain_len");
+PD_STATIC_ASSERT(offsetof(struct pd_tscan_entry, chain) == PD_TSCAN_CHAIN, "tscan chain");
 
 struct pd_group {
     uint32_t id;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/foundation/loadstore.h"
+#include "core/detect/transform.h"
 #include "core/rules/pd_database.h"
 #include "zarn/rules.h"
 
@@ -113,6 +114,22 @@ void walk(void)
         walk_record(base, load_u64(base + slot), words);
     scan(base, load_u64(base + PD_HDR_EXCLUDE_DB_OFF));
     scan(base, load_u64(base + PD_HDR_DOMAIN_DB_OFF));
+
+    // Transformed scans: each entry's record, database and chain, as the matcher takes them.
+    if (load_u64(base + PD_HDR_VERSION) == PD_DB_VERSION_TSCANS) {
+        const uint8_t *t = base + load_u64(base + PD_HDR_TSCAN_TABLE_OFF);
+        for (uint32_t i = 0, n = load_u32(t + PD_TSCAN_COUNT); i < n; ++i) {
+            const uint8_t *e = t + PD_TSCAN_ENTRIES + (uint64_t)i * PD_TSCAN_SIZE;
+            sink = sink + base[load_u64(e + PD_TSCAN_RECORD_OFF) + PD_REC_FLAGS] + e[PD_TSCAN_OVER];
+            scan(base, load_u64(e + PD_TSCAN_DB_OFF));
+            static const char text[] = "%2E%2e/ETC/p&#x61;sswd \xC3\xA9 /* c */";
+            static char a[3 * sizeof text], b[3 * sizeof text];
+            size_t len = 0;
+            if (zarn_transform_chain(e + PD_TSCAN_CHAIN, e[PD_TSCAN_CHAIN_LEN], text, sizeof text - 1, a, b, sizeof a,
+                                     &len))
+                sink = sink + len;
+        }
+    }
 
     // Confirm entries: what the confirmation reads before it runs the pattern. The pattern
     // itself is not run: PCRE does not verify compiled code, and the loader checks only its

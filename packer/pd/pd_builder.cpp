@@ -7,12 +7,30 @@
 #include "core/foundation/loadstore.h"
 
 #include <hs/hs.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARN_PB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARN_PB_ASAN 1
+#endif
+#endif
+#ifndef ZARN_PB_ASAN
+#define ZARN_PB_ASAN 0
+#endif
 
 namespace packer::pd {
 
@@ -76,33 +94,45 @@ CompiledPattern compile_confirm(const HsPattern &p)
     throw SourceError(prefix(p.where) + "confirm pattern cannot be studied: " + f.message);
 }
 
-// The database in the form the runtime scans in place, as it is laid out at a 64-byte
-// aligned address (the compiler's own output depends on where malloc put it).
-std::string compile_database(const HsDatabase &db, const std::vector<uint32_t> &ids)
+// Refuses what Hyperscan would refuse in one database, naming the pattern as the source
+// numbers it (Hyperscan names patterns by their index in the compile call and ids by number).
+// Checked on the whole database, also when it is compiled in parts.
+void check_database(const HsDatabase &db, const std::vector<uint32_t> &ids)
 {
     if (db.patterns.empty())
         throw SourceError("database '" + db.name + "' has no patterns");
-    // Hyperscan refuses these too, but names patterns by their index in the compile call and
-    // ids by number; the source numbers patterns from 1 within their database.
+    // The first pattern with each id, with and without singlematch.
+    std::map<uint32_t, std::pair<size_t, size_t>> first;
+    const size_t none = SIZE_MAX;
     for (size_t i = 0; i < db.patterns.size(); ++i) {
         const HsPattern &p = db.patterns[i];
         if ((p.hs_flags & HS_FLAG_SINGLEMATCH) && (p.hs_flags & HS_FLAG_SOM_LEFTMOST))
             throw SourceError(prefix(p.where) + "the flags 'singlematch' and 'som_leftmost' cannot be combined");
-        for (size_t j = 0; j < i; ++j) {
-            const HsPattern &q = db.patterns[j];
-            if (ids[j] != ids[i] || ((p.hs_flags ^ q.hs_flags) & HS_FLAG_SINGLEMATCH) == 0)
-                continue;
-            std::string how = p.confirm ? "shares its confirmation with pattern " + std::to_string(j + 1) + ","
+        auto it = first.emplace(ids[i], std::make_pair(none, none)).first;
+        bool single = (p.hs_flags & HS_FLAG_SINGLEMATCH) != 0;
+        size_t other = single ? it->second.second : it->second.first;
+        if (other != none) {
+            std::string how = p.confirm ? "shares its confirmation with pattern " + std::to_string(other + 1) + ","
                                         : "sets bit " + std::to_string(p.bit) + " without a confirm, as pattern " +
-                                              std::to_string(j + 1) + " does,";
+                                              std::to_string(other + 1) + " does,";
             throw SourceError(prefix(p.where) + how + " and the two must agree on 'singlematch'");
         }
+        size_t &mine = single ? it->second.first : it->second.second;
+        if (mine == none)
+            mine = i;
     }
+}
+
+// Patterns [from, to) of the database, compiled, in the form the runtime scans in place, as
+// it is laid out at a 64-byte aligned address (the compiler's own output depends on where
+// malloc put it).
+std::string compile_database(const HsDatabase &db, const std::vector<uint32_t> &ids, size_t from, size_t to)
+{
     std::vector<const char *> exprs;
     std::vector<unsigned> flags;
-    for (const HsPattern &p : db.patterns) {
-        exprs.push_back(p.expression.c_str());
-        flags.push_back(p.hs_flags);
+    for (size_t i = from; i < to; ++i) {
+        exprs.push_back(db.patterns[i].expression.c_str());
+        flags.push_back(db.patterns[i].hs_flags);
     }
     // A baseline target, so that the file runs on any x86-64 host (and under valgrind).
     hs_platform_info_t platform;
@@ -111,15 +141,16 @@ std::string compile_database(const HsDatabase &db, const std::vector<uint32_t> &
     platform.cpu_features = 0;
     hs_database_t *compiled = nullptr;
     hs_compile_error_t *cerr = nullptr;
-    if (hs_compile_multi(exprs.data(), flags.data(), ids.data(), (unsigned)exprs.size(), HS_MODE_BLOCK, &platform,
-                         &compiled, &cerr) != HS_SUCCESS) {
+    if (hs_compile_multi(exprs.data(), flags.data(), ids.data() + from, (unsigned)exprs.size(), HS_MODE_BLOCK,
+                         &platform, &compiled, &cerr) != HS_SUCCESS) {
         std::string msg = cerr && cerr->message ? cerr->message : "unknown error";
         int which = cerr ? cerr->expression : -1;
         hs_free_compile_error(cerr);
-        if (which >= 0 && (size_t)which < db.patterns.size())
-            throw SourceError(prefix(db.patterns[(size_t)which].where) + "pattern '" +
-                              db.patterns[(size_t)which].expression + "' of database '" + db.name +
+        if (which >= 0 && (size_t)which < to - from) {
+            const HsPattern &p = db.patterns[from + (size_t)which];
+            throw SourceError(prefix(p.where) + "pattern '" + p.expression + "' of database '" + db.name +
                               "' does not compile: " + msg);
+        }
         throw SourceError("database '" + db.name + "' does not compile: " + msg);
     }
     char *ser = nullptr;
@@ -183,9 +214,234 @@ void store_mask(Out &out, uint64_t off, const std::vector<uint32_t> &bits)
     }
 }
 
+// The compilations a build needs: every confirm pattern with PCRE and every distinct
+// database with Hyperscan, run on worker threads while the layout is written. Each
+// compilation depends on its own input alone, so the results, and the file, are the same for
+// any number of workers. Failures are kept and reported in the order a one-by-one build would
+// meet them: confirm patterns first, then databases in source order.
+//
+// A database of more than split_above patterns is compiled in parts of at most that many
+// (as even as they come), stored as a database set: Hyperscan's compile time grows faster
+// than its number of patterns, and parts also compile side by side.
+class Compiles {
+public:
+    // Hyperscan takes some 35 KB per pattern of the databases it is compiling (measured on
+    // signature packs), so this bounds the compilers' memory near 2 GB.
+    static constexpr size_t kPatternsInFlight = 60000;
+
+    Compiles(const PdModel &model, const PdLayout &layout, const std::vector<const HsPattern *> &confirms,
+             unsigned jobs, size_t split_above)
+        : confirms_(confirms), confirm_out_(confirms.size()), confirm_err_(confirms.size())
+    {
+        // Databases with the same patterns, flags and ids compile once.
+        std::map<std::vector<std::tuple<std::string, unsigned, uint32_t>>, size_t> seen;
+        for (size_t i = 0; i < model.databases.size(); ++i) {
+            const HsDatabase &db = model.databases[i];
+            std::vector<std::tuple<std::string, unsigned, uint32_t>> key;
+            key.reserve(db.patterns.size());
+            for (size_t j = 0; j < db.patterns.size(); ++j)
+                key.emplace_back(db.patterns[j].expression, db.patterns[j].hs_flags, layout.pattern_ids[i][j]);
+            auto it = seen.find(key);
+            if (it == seen.end()) {
+                it = seen.emplace(std::move(key), dbs_.size()).first;
+                Db d;
+                d.db = &db;
+                d.ids = &layout.pattern_ids[i];
+                size_t n = db.patterns.size();
+                size_t nparts = split_above && n > split_above ? (n + split_above - 1) / split_above : 1;
+                for (size_t k = 0; k < nparts; ++k)
+                    d.parts.push_back({n * k / nparts, n * (k + 1) / nparts, {}, {}});
+                dbs_.push_back(std::move(d));
+            }
+            db_of_.push_back(it->second);
+        }
+        // Confirm patterns first, since the layout needs them first; then the database parts,
+        // the largest first, so that the longest compilations do not start last.
+        for (size_t k = 0; k < confirms_.size(); ++k)
+            order_.push_back({k, 0});
+        std::vector<std::pair<size_t, size_t>> parts;
+        for (size_t u = 0; u < dbs_.size(); ++u)
+            for (size_t k = 0; k < dbs_[u].parts.size(); ++k)
+                parts.push_back({u, k});
+        std::stable_sort(parts.begin(), parts.end(), [&](const auto &x, const auto &y) {
+            return part(x).to - part(x).from > part(y).to - part(y).from;
+        });
+        for (const auto &uk : parts)
+            order_.push_back({confirms_.size() + uk.first, uk.second});
+        confirms_left_ = confirms_.size();
+        if (jobs == 0)
+            jobs = std::max(1u, std::thread::hardware_concurrency());
+        jobs = (unsigned)std::min<size_t>(jobs, std::max<size_t>(order_.size(), 1));
+        if (jobs <= 1) {
+            for (const Task &t : order_)
+                run(t);
+            return;
+        }
+        for (unsigned w = 0; w < jobs; ++w) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                break;  // fewer workers take the same tasks
+            }
+        }
+        if (workers_.empty())
+            work();
+    }
+
+    ~Compiles()
+    {
+        // A build that failed part-way does not wait for work nobody will read.
+        stop_ = true;
+        for (std::thread &t : workers_)
+            t.join();
+    }
+
+    Compiles(const Compiles &) = delete;
+    Compiles &operator=(const Compiles &) = delete;
+
+    // Waits for the confirm patterns; throws the first failure.
+    void wait_confirms()
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&] { return confirms_left_ == 0; });
+        }
+        for (const std::string &e : confirm_err_)
+            if (!e.empty())
+                throw SourceError(e);
+    }
+
+    // Waits for every compilation; throws the first database failure: a database's own checks
+    // before its parts, its parts in order.
+    void wait_all()
+    {
+        for (std::thread &t : workers_)
+            t.join();
+        workers_.clear();
+        for (Db &d : dbs_) {
+            try {
+                check_database(*d.db, *d.ids);
+            } catch (const std::bad_alloc &) {
+                throw SourceError("database '" + d.db->name + "': out of memory");
+            }
+            for (const Part &pt : d.parts)
+                if (!pt.error.empty())
+                    throw SourceError(pt.error);
+        }
+    }
+
+    const CompiledPattern &confirm(size_t k) const { return confirm_out_[k]; }
+    size_t unique_databases() const { return dbs_.size(); }
+    size_t database_of(size_t i) const { return db_of_[i]; }
+    size_t parts(size_t u) const { return dbs_[u].parts.size(); }
+    size_t all_parts() const
+    {
+        size_t n = 0;
+        for (const Db &d : dbs_)
+            n += d.parts.size();
+        return n;
+    }
+    const std::string &database(size_t u, size_t k) const { return dbs_[u].parts[k].bytes; }
+
+private:
+    struct Part {
+        size_t from, to;  // patterns of the database
+        std::string bytes;
+        std::string error;
+    };
+    struct Db {
+        const HsDatabase *db = nullptr;
+        const std::vector<uint32_t> *ids = nullptr;
+        std::vector<Part> parts;
+    };
+    struct Task {
+        size_t what;  // a confirm pattern below confirms_.size(), else that plus a database
+        size_t part;
+    };
+    const Part &part(const std::pair<size_t, size_t> &uk) const { return dbs_[uk.first].parts[uk.second]; }
+
+    void run(const Task &task)
+    {
+        if (task.what < confirms_.size()) {
+            size_t k = task.what;
+            try {
+                confirm_out_[k] = compile_confirm(*confirms_[k]);
+            } catch (const SourceError &e) {
+                confirm_err_[k] = e.what();
+            } catch (const std::bad_alloc &) {
+                confirm_err_[k] = prefix(confirms_[k]->where) + "confirm pattern: out of memory";
+            } catch (const std::exception &e) {
+                confirm_err_[k] = prefix(confirms_[k]->where) + "confirm pattern: " + e.what();
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--confirms_left_ == 0)
+                done_.notify_all();
+            return;
+        }
+        Db &d = dbs_[task.what - confirms_.size()];
+        Part &pt = d.parts[task.part];
+        size_t weight = pt.to - pt.from;
+        {
+            // Hyperscan needs some tens of kilobytes per pattern while it compiles, so the
+            // patterns compiling at once are bounded: many large databases at a time would
+            // take more memory than the build is worth. One compilation always runs.
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&] { return in_flight_ == 0 || in_flight_ + weight <= kPatternsInFlight; });
+            in_flight_ += weight;
+        }
+        try {
+            if (!d.db->patterns.empty())
+                pt.bytes = compile_database(*d.db, *d.ids, pt.from, pt.to);
+        } catch (const SourceError &e) {
+            pt.error = e.what();
+        } catch (const std::bad_alloc &) {
+            pt.error = "database '" + d.db->name + "': out of memory";
+        } catch (const std::exception &e) {
+            pt.error = "database '" + d.db->name + "': " + e.what();
+        }
+        // The compiler's memory was taken from this thread's own malloc arena, which keeps it
+        // unless told otherwise; the next compilation may run on another thread. Under
+        // AddressSanitizer malloc is the sanitizer's, and glibc's trim walks arenas it never
+        // set up (a crash on a worker thread), so it is left out there.
+#if !ZARN_PB_ASAN
+        malloc_trim(0);
+#endif
+        std::lock_guard<std::mutex> lock(mutex_);
+        in_flight_ -= weight;
+        done_.notify_all();
+    }
+
+    void work()
+    {
+        for (;;) {
+            size_t i = next_.fetch_add(1);
+            if (i >= order_.size())
+                return;
+            // Confirm patterns still count down when the build gives up, so no waiter hangs.
+            if (stop_ && order_[i].what >= confirms_.size())
+                continue;
+            run(order_[i]);
+        }
+    }
+
+    const std::vector<const HsPattern *> &confirms_;
+    std::vector<CompiledPattern> confirm_out_;
+    std::vector<std::string> confirm_err_;
+    std::vector<Db> dbs_;
+    std::vector<size_t> db_of_;
+    std::vector<Task> order_;
+    std::vector<std::thread> workers_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    size_t confirms_left_ = 0;
+    size_t in_flight_ = 0;  // patterns of the databases compiling now
+};
+
 }  // namespace
 
-std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
+std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsigned jobs, size_t split_above)
 {
     ZeroedHsAllocator zeroed;
     PdLayout L;
@@ -267,9 +523,13 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
         return at;
     };
 
-    // Confirm entries and their table.
-    for (const HsPattern *p : confirms) {
-        CompiledPattern c = compile_confirm(*p);
+    // Confirm entries and their table. Their patterns, and the databases, compile on the
+    // workers meanwhile.
+    Compiles compiles(model, L, confirms, jobs, split_above == 0 ? kDefaultSplitAbove : split_above);
+    compiles.wait_confirms();
+    for (size_t k = 0; k < confirms.size(); ++k) {
+        const HsPattern *p = confirms[k];
+        const CompiledPattern &c = compiles.confirm(k);
         uint64_t at = out.reserve(PD_CONF_PATTERN + c.code.size());
         out.u32(at + PD_CONF_BIT, p->bit);
         memcpy(out.at(at + PD_CONF_PATTERN), c.code.data(), c.code.size());
@@ -288,6 +548,11 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
         size_t db;
     };
     std::vector<DbRef> db_refs;
+    struct ScanRef {
+        uint64_t record;
+        const PdTransformedScan *scan;
+    };
+    std::vector<ScanRef> scan_refs;
     auto write_record = [&](const PdRecord &r, const std::string &what) -> uint64_t {
         for (const PdCandidate &c : r.candidates)
             check_group(c);
@@ -305,6 +570,13 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
             check_db(*db, what.c_str());
             if (*db)
                 db_refs.push_back({at + field, **db});
+        }
+        for (const PdTransformedScan &s : r.scans) {
+            check_db(s.db, what.c_str());
+            if (s.chain.empty() || s.chain.size() > PD_TSCAN_CHAIN_MAX)
+                throw SourceError(what + ": a transformed scan needs 1 to " + std::to_string(PD_TSCAN_CHAIN_MAX) +
+                                  " transformations");
+            scan_refs.push_back({at, &s});
         }
         uint64_t slot = at + PD_REC_ENTRY_OFFS;
         for (const PdSuppression &s : r.suppress) {
@@ -345,18 +617,60 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
         L.record_offs.push_back(at);
     }
 
-    // The database list, then the databases themselves.
+    // The transformed scans, in record order (the order records were written in). Their
+    // database offsets are filled in once the databases are placed.
+    if (!scan_refs.empty()) {
+        L.tscan_table_off = out.reserve(PD_TSCAN_ENTRIES + PD_TSCAN_SIZE * scan_refs.size());
+        out.u32(L.tscan_table_off + PD_TSCAN_COUNT, (uint32_t)scan_refs.size());
+        out.u32(L.tscan_table_off + PD_TSCAN_ENTRY_SIZE, PD_TSCAN_SIZE);
+        for (size_t i = 0; i < scan_refs.size(); ++i) {
+            uint64_t e = L.tscan_table_off + PD_TSCAN_ENTRIES + PD_TSCAN_SIZE * i;
+            out.u64(e + PD_TSCAN_RECORD_OFF, scan_refs[i].record);
+            *out.at(e + PD_TSCAN_OVER) = scan_refs[i].scan->over;
+            *out.at(e + PD_TSCAN_CHAIN_LEN) = (uint8_t)scan_refs[i].scan->chain.size();
+            for (size_t k = 0; k < scan_refs[i].scan->chain.size(); ++k)
+                *out.at(e + PD_TSCAN_CHAIN + k) = scan_refs[i].scan->chain[k];
+            db_refs.push_back({e + PD_TSCAN_DB_OFF, scan_refs[i].scan->db});
+        }
+        out.u64(PD_HDR_VERSION, PD_DB_VERSION_TSCANS);
+        out.u64(PD_HDR_TSCAN_TABLE_OFF, L.tscan_table_off);
+    }
+
+    // The database list, then the databases themselves. A database the source names twice
+    // with the same patterns and ids is stored, and listed, once; one compiled in parts is
+    // stored as its parts and the database set that names them.
+    compiles.wait_all();
     if (!model.databases.empty()) {
-        L.scratch_dbs_off = out.reserve(8 * (model.databases.size() + 1));
+        L.scratch_dbs_off = out.reserve(8 * (compiles.all_parts() + 1));
         out.u64(PD_HDR_SCRATCH_DBS_OFF, L.scratch_dbs_off);
     }
+    std::vector<uint64_t> placed(compiles.unique_databases(), 0), placed_size(compiles.unique_databases(), 0);
+    std::vector<std::vector<uint64_t>> part_offs(compiles.unique_databases());
+    size_t listed = 0;
     for (size_t i = 0; i < model.databases.size(); ++i) {
-        std::string db = compile_database(model.databases[i], L.pattern_ids[i]);
-        uint64_t at = out.reserve(db.size(), PD_DB_ALIGN);
-        memcpy(out.at(at), db.data(), db.size());
-        out.u64(L.scratch_dbs_off + 8 * i, at);
-        L.db_offs.push_back(at);
-        L.db_sizes.push_back(db.size());
+        size_t u = compiles.database_of(i);
+        if (!placed[u]) {
+            for (size_t k = 0; k < compiles.parts(u); ++k) {
+                const std::string &db = compiles.database(u, k);
+                uint64_t at = out.reserve(db.size(), PD_DB_ALIGN);
+                memcpy(out.at(at), db.data(), db.size());
+                out.u64(L.scratch_dbs_off + 8 * listed++, at);
+                part_offs[u].push_back(at);
+                placed[u] = at;
+                placed_size[u] = db.size();
+            }
+            if (part_offs[u].size() > 1) {
+                placed_size[u] = PD_DBSET_OFFS + 8 * part_offs[u].size();
+                placed[u] = out.reserve(placed_size[u]);
+                out.u64(placed[u], PD_DBSET_MAGIC);
+                out.u32(placed[u] + PD_DBSET_COUNT, (uint32_t)part_offs[u].size());
+                for (size_t k = 0; k < part_offs[u].size(); ++k)
+                    out.u64(placed[u] + PD_DBSET_OFFS + 8 * k, part_offs[u][k]);
+            }
+        }
+        L.db_offs.push_back(placed[u]);
+        L.db_sizes.push_back(placed_size[u]);
+        L.db_part_offs.push_back(part_offs[u].size() > 1 ? part_offs[u] : std::vector<uint64_t>());
     }
     for (const DbRef &ref : db_refs)
         out.u64(ref.field, L.db_offs[ref.db]);
@@ -379,9 +693,9 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out)
     return std::move(out.bytes);
 }
 
-void write_pd_database_file(const PdModel &model, const std::string &path)
+void write_pd_database_file(const PdModel &model, const std::string &path, unsigned jobs, size_t split_above)
 {
-    write_file_atomic(path, build_pd_database(model));
+    write_file_atomic(path, build_pd_database(model, nullptr, jobs, split_above));
 }
 
 }  // namespace packer::pd

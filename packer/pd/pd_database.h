@@ -61,12 +61,22 @@ struct PdCandidate {
     std::vector<uint32_t> mask;           // bit numbers that must all be set
 };
 
+// A scan of one of the call's texts after a chain of transformations.
+struct PdTransformedScan {
+    uint8_t over = 0;            // PD_TSCAN_OVER_*
+    std::vector<uint8_t> chain;  // transformation numbers (core/detect/transform.h), 1 .. 8 of them
+    size_t db = 0;               // index into PdModel::databases
+};
+
 struct PdRecord {
     std::optional<std::string> name;
     char letter = 0;
     uint64_t flags = 0;
     // Indexes into PdModel::databases.
     std::optional<size_t> data_db, params_db, script_db, param0_db, param1_db;
+    // Written in a table of the file's own, which makes it a PD_DB_VERSION_TSCANS file; a
+    // model without any is written as PD_DB_VERSION, byte for byte as before.
+    std::vector<PdTransformedScan> scans;
     std::vector<PdSuppression> suppress;
     std::vector<PdCandidate> candidates;
 };
@@ -91,23 +101,34 @@ struct PdLayout {
     uint64_t initial_bits_off = 0;
     uint64_t confirm_table_off = 0;
     uint64_t scratch_dbs_off = 0;
-    std::vector<uint64_t> db_offs, db_sizes;   // by PdModel::databases index
+    std::vector<uint64_t> db_offs, db_sizes;   // by PdModel::databases index (a set's own bytes when split)
+    std::vector<std::vector<uint64_t>> db_part_offs;  // by PdModel::databases index: the parts of a split one
     std::vector<uint64_t> confirm_offs;        // confirm entry k, for match id first_confirm_id + k
     std::vector<uint64_t> group_offs;          // by PdModel::groups index
     uint64_t rinit_off = 0, fopen_off = 0;
     std::vector<uint64_t> record_offs;         // by PdModel::records index
+    uint64_t tscan_table_off = 0;              // the transformed scans, or 0
     // Hyperscan match id of each pattern, by database then pattern index.
     std::vector<std::vector<uint32_t>> pattern_ids;
 };
 
+// A database of more patterns than this is stored as a database set of parts of at most this
+// many: each compiles in about linear time, and the parts side by side. Smaller databases are
+// stored as one, as always.
+constexpr size_t kDefaultSplitAbove = 4000;
+constexpr size_t kNeverSplit = SIZE_MAX;
+
 // The file's bytes. Compiles every pattern with the real Hyperscan (generic x86-64 target,
 // block mode) and PCRE. Throws SourceError for a pattern that does not compile, an empty
-// database, an index out of range, or a bit beyond bit_words.
-std::string build_pd_database(const PdModel &model, PdLayout *layout = nullptr);
+// database, an index out of range, or a bit beyond bit_words. The compilations run on jobs
+// worker threads (0: one per processor); the bytes do not depend on how many. split_above
+// 0 means kDefaultSplitAbove.
+std::string build_pd_database(const PdModel &model, PdLayout *layout = nullptr, unsigned jobs = 0,
+                              size_t split_above = 0);
 
 // The `pd_database:` section of the source, with a function record for every hooked function.
 PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &functions);
 
-void write_pd_database_file(const PdModel &model, const std::string &path);
+void write_pd_database_file(const PdModel &model, const std::string &path, unsigned jobs = 0, size_t split_above = 0);
 
 }  // namespace packer::pd

@@ -3,6 +3,8 @@
 
 #include "source_util.h"
 
+#include "core/detect/transform.h"
+
 #include <hs/hs.h>
 #include <pcre.h>
 
@@ -304,6 +306,61 @@ struct Parser {
         {"param1_database", PD_FLAG_PARAM1, &PdRecord::param1_db},
     };
 
+    // `scans:` - texts of the call scanned after a chain of transformations.
+    void parse_scans(const YAML::Node &node, const std::string &what, PdRecord &r)
+    {
+        if (!node || node.IsNull())
+            return;
+        static const NamedValue kOver[] = {
+            {"params", PD_TSCAN_OVER_PARAMS},
+            {"script", PD_TSCAN_OVER_SCRIPT},
+            {"param0", PD_TSCAN_OVER_PARAM0},
+            {"param1", PD_TSCAN_OVER_PARAM1},
+        };
+        expect_seq(node, what + " scans");
+        std::set<std::pair<uint8_t, std::vector<uint8_t>>> seen;
+        for (size_t i = 0; i < node.size(); ++i) {
+            const YAML::Node &sn = node[i];
+            std::string sw = what + " scan " + std::to_string(i + 1);
+            check_keys(sn, sw, {"over", "transforms", "database"});
+            PdTransformedScan scan;
+            if (!sn["over"])
+                fail_at(sn, sw + ": 'over' is required");
+            std::string over = get_text(sn["over"], sw + " over");
+            for (const NamedValue &nv : kOver)
+                if (over == nv.name)
+                    scan.over = (uint8_t)nv.value;
+            if (!scan.over)
+                fail_at(sn["over"], sw + ": 'over' must be params, script, param0 or param1, not '" + over + "'");
+            YAML::Node tn = sn["transforms"];
+            if (!tn || tn.IsNull() || (tn.IsSequence() && tn.size() == 0))
+                fail_at(sn, sw + ": 'transforms' is required (a scan without them is the record's " + over +
+                                "_database)");
+            expect_seq(tn, sw + " transforms");
+            if (tn.size() > PD_TSCAN_CHAIN_MAX)
+                fail_at(tn, sw + ": at most " + std::to_string(PD_TSCAN_CHAIN_MAX) + " transformations");
+            int growing = 0;
+            for (size_t k = 0; k < tn.size(); ++k) {
+                std::string name = get_text(tn[k], sw + " transforms");
+                int id = zarn_transform_from_name(name.c_str());
+                if (id == ZARN_T_NONE)
+                    fail_at(tn[k], sw + ": unknown transformation '" + name + "'");
+                growing += id == ZARN_T_UTF8_TO_UNICODE;
+                scan.chain.push_back((uint8_t)id);
+            }
+            // The matcher's buffers hold a text grown threefold once.
+            if (growing > 1)
+                fail_at(tn, sw + ": utf8toUnicode may appear once in a chain");
+            if (!sn["database"])
+                fail_at(sn, sw + ": 'database' is required");
+            scan.db = *database(sn["database"], sw + " database", true);
+            // One scan per text and chain: each transformed text is then made once per call.
+            if (!seen.insert({scan.over, scan.chain}).second)
+                fail_at(sn, sw + ": the same text and transformations as an earlier scan (merge their databases)");
+            r.scans.push_back(std::move(scan));
+        }
+    }
+
     void parse_record_body(const YAML::Node &node, const std::string &what, PdRecord &r)
     {
         for (const DbKey &k : kDbKeys) {
@@ -319,6 +376,7 @@ struct Parser {
             }
             r.*(k.field) = database(dn, what + " " + k.key, true);
         }
+        parse_scans(node["scans"], what, r);
         parse_entries(node, what, r);
     }
 };
@@ -353,7 +411,7 @@ PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &f
         std::string rw = "request_init";
         check_keys(ri, rw,
                     {"name", "letter", "flags", "data_database", "params_database", "script_database",
-                     "param0_database", "param1_database", "suppress", "candidates"});
+                     "param0_database", "param1_database", "scans", "suppress", "candidates"});
         PdRecord r;
         if (ri["name"])
             r.name = get_text(ri["name"], rw + " name");
@@ -388,7 +446,7 @@ PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &f
             if (!kv.second.IsNull())
                 check_keys(kv.second, rw,
                             {"data_database", "params_database", "script_database", "param0_database",
-                             "param1_database", "suppress", "candidates"});
+                             "param1_database", "scans", "suppress", "candidates"});
             bodies[it->second] = kv.second;
             listed[it->second] = true;
         }

@@ -1,11 +1,11 @@
 // Parsing the rule set and script rule sections of a pack source.
 #include "rules_source.h"
 
-
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
+#include "source_load.h"
 #include "source_util.h"
 
 namespace packer {
@@ -33,7 +33,7 @@ static PatternDef pattern_at(const YAML::Node &node, const std::string &what)
 {
     PatternDef p;
     p.source = get_text(node, what);
-    p.mark = node.Mark();
+    p.mark = mark_of(node);
     p.have = true;
     p.compiled = compile_pattern(p.source, p.mark, true);  // a bad pattern is reported here
     return p;
@@ -122,7 +122,7 @@ static RuleDef parse_rule(const YAML::Node &node, RuleUse use, const std::string
                                "arg1", "param_suffix", "script", "mail_check", "level", "functions", "action",
                                "file_check", "param_set", "false_positives", "flags"});
     RuleDef r;
-    r.mark = node.Mark();
+    r.mark = mark_of(node);
     if (node["id"])
         r.id = get_u64(node["id"], ctx + " id");
     else if (use != kFpRule)
@@ -281,7 +281,7 @@ bool has_rule_set(const YAML::Node &root)
     return false;
 }
 
-RuleSetDef parse_rule_set(const YAML::Node &root, const std::vector<Function> &functions)
+RuleSetDef parse_rule_set(const YAML::Node &root, const std::vector<Function> &functions, const PackSource *items)
 {
     RuleSetDef s;
     s.functions = functions;
@@ -362,23 +362,31 @@ RuleSetDef parse_rule_set(const YAML::Node &root, const std::vector<Function> &f
     }
 
     std::map<uint64_t, YAML::Mark> ids;
-    if (YAML::Node rules = root["rules"]) {
-        expect_seq(rules, "rules");
-        for (const YAML::Node &n : rules) {
-            RuleDef r = parse_rule(n, kListRule, "rule");
-            if (ids.count(r.id))
-                fail_at(n["id"], "rule " + std::to_string(r.id) + " is defined twice (first at line " +
-                                     std::to_string(ids[r.id].line + 1) + ")");
-            ids[r.id] = r.mark;
-            // A rule limited to a function that is not hooked can never fire: most likely a
-            // misspelt name.
-            if (r.functions && !functions.empty())
-                for (const std::string &f : *r.functions)
-                    if (!function_names.count(f))
-                        fail_at(n["functions"], "rule " + std::to_string(r.id) + ": function \"" + f +
-                                                    "\" is not in functions:");
-            s.rules.push_back(std::move(r));
+    auto take_rule = [&](const YAML::Node &n) {
+        RuleDef r = parse_rule(n, kListRule, "rule");
+        if (ids.count(r.id))
+            fail_at(n["id"], "rule " + std::to_string(r.id) + " is defined twice (first at line " +
+                                 std::to_string(ids[r.id].line + 1) + ")");
+        ids[r.id] = r.mark;
+        // A rule limited to a function that is not hooked can never fire: most likely a
+        // misspelt name.
+        if (r.functions && !functions.empty())
+            for (const std::string &f : *r.functions)
+                if (!function_names.count(f))
+                    fail_at(n["functions"], "rule " + std::to_string(r.id) + ": function \"" + f +
+                                                "\" is not in functions:");
+        s.rules.push_back(std::move(r));
+    };
+    if (items && !items->rule_items.empty()) {
+        // One item's tree at a time: the whole list as one tree would cost far more than its text.
+        for (size_t i = 0; i < items->rule_items.size(); ++i) {
+            LineShift shift(items->rule_items[i].line);
+            take_rule(rule_item(*items, i));
         }
+    } else if (YAML::Node rules = root["rules"]) {
+        expect_seq(rules, "rules");
+        for (const YAML::Node &n : rules)
+            take_rule(n);
     }
 
     if (YAML::Node groups = root["groups"]) {

@@ -102,7 +102,10 @@ struct ScriptRulesDef {
 bool has_rule_set(const YAML::Node &root);
 
 // Parses the rule set sections of the source (functions come from parse_functions).
-RuleSetDef parse_rule_set(const YAML::Node &root, const std::vector<Function> &functions);
+struct PackSource;
+// With items, the `rules:` list is read from its items one at a time (see source_load.h).
+RuleSetDef parse_rule_set(const YAML::Node &root, const std::vector<Function> &functions,
+                          const PackSource *items = nullptr);
 
 // Parses `script_rules:`; an absent section gives an empty def.
 ScriptRulesDef parse_script_rules(const YAML::Node &root);

@@ -116,7 +116,7 @@ Marks directory => ROOT/marks
 Fail closed => off
 status 0
 == level that is no number
-zarn: zarn.level="abc" is not a whole number from 0; using 0 (every rule)
+zarn: zarn.level="abc" is not a whole number; using 0
 zarn: blocked rule 10003 (Evaluation of base64-decoded text) on eval in T/settings_child.inc [Common recognizer]
 eval of base64-decoded code: blocked 10003 (eval blocked by rule 10003: Evaluation of base64-decoded text)
 zarn: blocked rule 10002 (PHP code written to a file by a script) on file_put_contents() in T/settings_child.inc [Common recognizer]

@@ -394,7 +394,9 @@ std::vector<Component> components()
     list.push_back({"Packer", true,
                     [](const std::string &base) {
                         pack(example, base);
-                        return std::vector<std::string>{ZARN_PACK, changed_example(base), "{dir}"};
+                        // One job: worker threads make the order of calls, and so which
+                        // call a number names, differ from run to run.
+                        return std::vector<std::string>{ZARN_PACK, "-j1", changed_example(base), "{dir}"};
                     },
                     {}, true,
                     [](const Outcome &o, const Outcome &, const std::string &) { return o.run.status == 1 && !o.run.err.empty(); },

@@ -4,6 +4,7 @@
 #include "pd/pd_database.h"
 
 #include "pd_test_util.h"
+#include "core/detect/transform.h"
 #include "test_support.h"
 
 #include <hs/hs.h>
@@ -518,6 +519,68 @@ TEST(PdDatabaseSource, MalformedSectionsAreRefusedWithTheirPlace)
         }
         EXPECT_FALSE(zt::file_exists(dir / "x"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// `scans:` of a record: every way to get one wrong is refused with its place; a right one
+// makes a file of the newer version.
+TEST(PdDatabaseSource, TransformedScans)
+{
+    const std::string head = "pd_database:\n  signature: 1\n  databases: {d: [{match: a, bit: 20}], e: [{match: b, bit: 21}]}\n"
+                             "  records:\n    eval:\n      scans:\n";
+    struct Case {
+        const char *name, *scans, *expect;
+    } cases[] = {
+        {"not a list", "        over: param0\n", "record 'eval' scans"},
+        {"no text", "        - {transforms: [lowercase], database: d}\n", "7:11: record 'eval' scan 1: 'over' is required"},
+        {"unknown text", "        - {over: subject, transforms: [lowercase], database: d}\n",
+         "7:18: record 'eval' scan 1: 'over' must be params, script, param0 or param1, not 'subject'"},
+        {"no transformations", "        - {over: param0, database: d}\n",
+         "7:11: record 'eval' scan 1: 'transforms' is required (a scan without them is the record's param0_database)"},
+        {"empty transformations", "        - {over: param0, transforms: [], database: d}\n", "'transforms' is required"},
+        {"unknown transformation", "        - {over: param0, transforms: [lowercase, base64Decode], database: d}\n",
+         "7:50: record 'eval' scan 1: unknown transformation 'base64Decode'"},
+        {"none is not one", "        - {over: param0, transforms: [none], database: d}\n", "unknown transformation 'none'"},
+        {"nine transformations",
+         "        - {over: param0, transforms: [lowercase, lowercase, lowercase, lowercase, lowercase, lowercase, lowercase, "
+         "lowercase, lowercase], database: d}\n",
+         "at most 8 transformations"},
+        {"growing twice", "        - {over: param0, transforms: [utf8toUnicode, urlDecodeUni, utf8toUnicode], database: d}\n",
+         "utf8toUnicode may appear once in a chain"},
+        {"no database", "        - {over: param0, transforms: [lowercase]}\n", "'database' is required"},
+        {"unknown database", "        - {over: param0, transforms: [lowercase], database: x}\n", "unknown database 'x'"},
+        {"unknown key", "        - {over: param0, transforms: [lowercase], database: d, flags: 1}\n", "unknown field \"flags\""},
+        {"the same text and chain twice",
+         "        - {over: param0, transforms: [lowercase], database: d}\n        - {over: param0, transforms: [lowercase], "
+         "database: e}\n",
+         "8:11: record 'eval' scan 2: the same text and transformations as an earlier scan (merge their databases)"},
+    };
+    std::vector<packer::Function> fns = {pdt::fn("eval", 'e', 0x21)};
+    zt::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            packer::write_pd_database(YAML::Load(head + c.scans), fns, dir / "x");
+            ADD_FAILURE() << "accepted";
+        } catch (const packer::SourceError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(zt::file_exists(dir / "x"));
+    }
+    // The same text under two chains, and two texts under one chain, are two scans.
+    packer::write_pd_database(YAML::Load(head + "        - {over: param0, transforms: [lowercase], database: d}\n"
+                                                "        - {over: param0, transforms: [normalisePath], database: e}\n"
+                                                "        - {over: script, transforms: [lowercase], database: e}\n"),
+                              fns, dir / "x");
+    pdt::Mapped m(dir / "x");
+    EXPECT_EQ(m.u64(PD_HDR_VERSION), PD_DB_VERSION_TSCANS);
+    uint64_t t = m.u64(PD_HDR_TSCAN_TABLE_OFF);
+    EXPECT_EQ(m.u32(t + PD_TSCAN_COUNT), 3u);
+    EXPECT_EQ(m.base[t + PD_TSCAN_ENTRIES + PD_TSCAN_SIZE + PD_TSCAN_CHAIN], ZARN_T_NORMALIZE_PATH);
+    EXPECT_EQ(m.base[t + PD_TSCAN_ENTRIES + 2 * PD_TSCAN_SIZE + PD_TSCAN_OVER], PD_TSCAN_OVER_SCRIPT);
 }
 
 }  // namespace

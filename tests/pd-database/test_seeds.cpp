@@ -5,6 +5,7 @@
 
 #include "pack.h"
 
+#include "core/detect/transform.h"
 #include "core/foundation/fixed_paths.h"
 
 #include <stdlib.h>
@@ -41,6 +42,15 @@ TEST_F(LoaderTest, SeedShapesLoad)
     no_fopen.fopen.reset();
     no_fopen.rinit.reset();
     seeds.push_back({"no-fopen", build(no_fopen)});
+    // Transformed scans: the table of the newer version.
+    PdModel transformed = full_model(true);
+    transformed.records[1].scans = {
+        {PD_TSCAN_OVER_PARAM0, {ZARN_T_UTF8_TO_UNICODE, ZARN_T_URL_DECODE_UNI, ZARN_T_LOWERCASE}, 0},
+        {PD_TSCAN_OVER_PARAMS, {ZARN_T_CMD_LINE}, 1}};
+    transformed.rinit->scans = {{PD_TSCAN_OVER_SCRIPT, {ZARN_T_NORMALIZE_PATH_WIN}, 1}};
+    seeds.push_back({"transformed", build(transformed)});
+    // Every database of more than one pattern stored in parts, as a database set.
+    seeds.push_back({"db-sets", build_pd_database(full_model(true), nullptr, 0, 1)});
 
     const char *dest = getenv("ZARN_PD_SEED_DIR");
     for (const auto &[name, bytes] : seeds) {

@@ -5,6 +5,7 @@
 
 #include "pd/marks.h"
 
+#include "core/detect/transform.h"
 #include "core/foundation/fixed_paths.h"
 #include "core/foundation/loadstore.h"
 #include "core/rules/pd_candidate_index.h"
@@ -256,6 +257,41 @@ TEST_F(NoAlloc, TheCounterSeesAllocations)
     free(p);
     counting = false;
     EXPECT_EQ(allocations.load(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Transformed scans make their texts in buffers on the matcher's own frame.
+TEST_F(NoAlloc, TransformedScansAllocateNothing)
+{
+#if !RMT_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "the allocator belongs to AddressSanitizer";
+#endif
+    PdModel m = one_record("probe", PD_FLAG_PARAM0);
+    m.initial_bits = {1};
+    m.databases = {{"decoded", {pat("\\.\\./etc/", 16)}}, {"cmd", {pat("cat/etc", 17)}}};
+    m.records[0].scans = {{PD_TSCAN_OVER_PARAMS, {ZARN_T_UTF8_TO_UNICODE, ZARN_T_URL_DECODE_UNI, ZARN_T_LOWERCASE}, 0},
+                          {PD_TSCAN_OVER_PARAM0, {ZARN_T_URL_DECODE_UNI, ZARN_T_CMD_LINE}, 1}};
+    m.records[0].candidates = {cand(1, {16}), cand(2, {17})};
+    load(m);
+    struct Case {
+        std::string value;
+        uint32_t want;
+    } cases[] = {{"%2E%2E/ETC/passwd", 1}, {"c\\at%20/etc/hosts", 2}, {"ordinary", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        params({"x", c.value});
+        if (c.want == 2)
+            params({c.value});
+        allocations = 0;
+        counting = true;
+        const uint8_t *hit = match_rules(rec(0), "", 0, 0, 0, nullptr);
+        counting = false;
+        EXPECT_EQ(allocations.load(), 0);
+        EXPECT_EQ(hit ? load_u32(hit + PD_CAND_ID) : 0u, c.want);
+    }
 }
 
 }  // namespace
