@@ -214,9 +214,10 @@ void store_mask(Out &out, uint64_t off, const std::vector<uint32_t> &bits)
 // than its number of patterns, and parts also compile side by side.
 class Compiles {
 public:
-    // Hyperscan takes some 35 KB per pattern of the databases it is compiling (measured on
-    // signature packs), so this bounds the compilers' memory near 2 GB.
-    static constexpr size_t kPatternsInFlight = 60000;
+    // Hyperscan takes some 35-50 KB per pattern of the databases it is compiling (measured on
+    // signature packs, more for larger databases), so this bounds the compilers' memory near
+    // 2.5 GB.
+    static constexpr size_t kPatternsInFlight = 50000;
 
     Compiles(const PdModel &model, const PdLayout &layout, const std::vector<const HsPattern *> &confirms,
              unsigned jobs, size_t split_above)
@@ -331,6 +332,7 @@ public:
         return n;
     }
     const std::string &database(size_t u, size_t k) const { return dbs_[u].parts[k].bytes; }
+    void release(size_t u, size_t k) { std::string().swap(dbs_[u].parts[k].bytes); }
 
 private:
     struct Part {
@@ -594,6 +596,14 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
     // with the same patterns and ids is stored, and listed, once; one compiled in parts is
     // stored as its parts and the database set that names them.
     compiles.wait_all();
+    // The file's final size is known now: one allocation, rather than doubling past it.
+    {
+        uint64_t total = out.size() + 8 * (compiles.all_parts() + 1) + 8 * (confirms.size() + 1) + 64;
+        for (size_t u = 0; u < compiles.unique_databases(); ++u)
+            for (size_t k = 0; k < compiles.parts(u); ++k)
+                total += compiles.database(u, k).size() + PD_DB_ALIGN + PD_DBSET_OFFS + 8;
+        out.bytes.reserve(total);
+    }
     if (!model.databases.empty()) {
         L.scratch_dbs_off = out.reserve(8 * (compiles.all_parts() + 1));
         out.u64(PD_HDR_SCRATCH_DBS_OFF, L.scratch_dbs_off);
@@ -612,6 +622,7 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
                 part_offs[u].push_back(at);
                 placed[u] = at;
                 placed_size[u] = db.size();
+                compiles.release(u, k);
             }
             if (part_offs[u].size() > 1) {
                 placed_size[u] = PD_DBSET_OFFS + 8 * part_offs[u].size();
