@@ -2,7 +2,9 @@
 # package configuration (target zarn::zarn) and the Debian packages CPack builds.
 #
 # Components: "lib" (libzarn.so.N and its version link), "dev" (headers, the libzarn.so link,
-# zarn.pc, the CMake package), "tools" (pd-combined-compile, zarn-pack, zarn-replay).
+# zarn.pc, the CMake package), "tools" (pd-combined-compile, zarn-pack, zarn-replay), "rules"
+# (the default rule pack at the library's fixed paths, packs/CMakeLists.txt), "php" (zarn.so
+# and its ini file; installed only when asked for, see php-ext/CMakeLists.txt).
 # Tests, benchmarks, fuzzers and the static archive are never installed.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -72,7 +74,20 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # get the multiarch library directory as well.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL lib dev tools)
+set(CPACK_COMPONENTS_ALL lib dev tools rules)
+if(TARGET zarn_php)
+  # The PHP extension in a package of its own: zarn.so (self-contained, it links the static
+  # archive) and its ini file, enabled by phpenmod when installed.
+  list(APPEND CPACK_COMPONENTS_ALL php)
+  set(CPACK_DEBIAN_PHP_PACKAGE_NAME php8.2-zarn)
+  set(CPACK_DEBIAN_PHP_PACKAGE_SECTION php)
+  set(CPACK_DEBIAN_PHP_PACKAGE_DEPENDS "php8.2-common, phpapi-20220829")
+  set(CPACK_DEBIAN_PHP_DESCRIPTION
+    "zarn PHP protection module for PHP 8.2\nThe extension zarn.so, which judges every hooked function call and request start\nagainst the rule set, and its ini file in /etc/php/8.2/mods-available.")
+  set(CPACK_DEBIAN_PHP_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/php/postinst ${PROJECT_SOURCE_DIR}/packaging/php/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/php/conffiles)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -96,4 +111,8 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libzarn${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
   "tools of the zarn PHP protection module\npd-combined-compile (the exclusion filter compiler), zarn-pack (rule pack builder)\nand zarn-replay (trace replay driver).")
+set(CPACK_DEBIAN_RULES_PACKAGE_NAME zarn-rules)
+set(CPACK_DEBIAN_RULES_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_RULES_DESCRIPTION
+  "default rule pack of the zarn PHP protection module\nThe rules file, its mmap dump, the pd database and the compiled exclusion list at\n/usr/share/zarn-php-opts/, used when nothing else is configured.")
 include(CPack)

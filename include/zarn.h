@@ -15,5 +15,6 @@
 #include "zarn/counters.h"
 #include "zarn/debug_log.h"
 #include "zarn/detect.h"
+#include "zarn/events.h"
 
 #endif

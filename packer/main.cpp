@@ -38,7 +38,12 @@ const char kUsage[] =
     "  -j N, --jobs N      compile on N threads (default: one per processor); the files\n"
     "                      are the same for every N\n"
     "  --split-above N     compile a pd database of more than N patterns in parts of at most\n"
-    "                      N, stored as a database set (default 10000; none: never)\n";
+    "                      N, stored as a database set (default 10000; none: never)\n"
+    "  --keep-old          keep the files an earlier pack left in OUTROOT that this run does\n"
+    "                      not write (by default they are removed, and listed)\n"
+    "Options taking a value also accept the form --option=VALUE.\n"
+    "Every file is written 0644 and every directory made 0755, whatever the umask; the lock\n"
+    "file is created when missing; a symlink inside OUTROOT is refused, never followed.\n";
 
 struct Options {
     packer::PackOptions pack;
@@ -52,10 +57,23 @@ struct UsageError : std::runtime_error {
 Options parse_args(int argc, char **argv)
 {
     Options o;
+    o.pack.complete_root = true;
     std::vector<std::string> pos;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        // --option=VALUE is the same as --option VALUE.
+        std::string inline_value;
+        bool has_inline = false;
+        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+            inline_value = a.substr(a.find('=') + 1);
+            a = a.substr(0, a.find('='));
+            has_inline = true;
+        }
         auto value = [&]() -> std::string {
+            if (has_inline) {
+                has_inline = false;
+                return inline_value;
+            }
             if (i + 1 >= argc)
                 throw UsageError(a + " needs a value");
             return argv[++i];
@@ -85,6 +103,8 @@ Options parse_args(int argc, char **argv)
                 throw UsageError("--generation must be default, versioned or both");
         } else if (a == "--no-mmap") {
             o.pack.mmap = false;
+        } else if (a == "--keep-old") {
+            o.pack.keep_old = true;
         } else if (a == "--marks-dir") {
             o.pack.marks_dir = value();
         } else if (a == "-j" || a == "--jobs" || (a.size() > 2 && a.compare(0, 2, "-j") == 0)) {
@@ -114,6 +134,8 @@ Options parse_args(int argc, char **argv)
         } else {
             pos.push_back(a);
         }
+        if (has_inline)
+            throw UsageError(a + " takes no value");
     }
     if (pos.size() != 2)
         throw UsageError("expected SOURCE.yaml and OUTROOT");
@@ -140,7 +162,16 @@ int main(int argc, char **argv)
     try {
         // Sections that the kinds asked for do not read are left out of the tree.
         std::set<std::string> keep = packer::sections_read(o.pack.only);
-        packer::write_pack(packer::load_pack_source(o.source, o.pack.only.empty() ? nullptr : &keep), o.pack);
+        packer::PackReport report;
+        packer::write_pack(packer::load_pack_source(o.source, o.pack.only.empty() ? nullptr : &keep), o.pack, &report);
+        for (const std::string &w : report.warnings)
+            fprintf(stderr, "zarn-pack: %s:%s%s\n", o.source.c_str(), isdigit((unsigned char)w[0]) ? "" : " ",
+                    (w.substr(0, w.find(": ") + 2) + "warning: " + w.substr(w.find(": ") + 2)).c_str());
+        for (const std::string &path : report.removed)
+            printf("removed %s (left from an earlier pack)\n", path.c_str());
+        for (const std::string &path : report.kept)
+            fprintf(stderr, "zarn-pack: kept %s from an earlier pack (--keep-old): it is not part of this pack\n",
+                    path.c_str());
         return 0;
     } catch (const packer::SourceError &e) {
         // Messages with a place begin "LINE:COLUMN: ".

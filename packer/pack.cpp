@@ -1,8 +1,13 @@
 // Writing every file kind of a pack source at its fixed path under an output root.
 #include "pack.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +22,7 @@
 #include "pd/marks.h"
 #include "pd/pd_database.h"
 #include "pd/whitelist.h"
+#include "php_functions.h"
 #include "rules/region_builder.h"
 #include "rules/rules_file.h"
 #include "rules/rules_source.h"
@@ -43,9 +49,14 @@ std::vector<std::string> generation_dirs(const PackOptions &o)
 
 // A stale mmap dump beside a new plain file would be preferred by the loader when it is not
 // older; remove it when no new one is written.
-void drop_stale(const std::string &path)
+void drop_stale(const std::string &path, PackReport *report)
 {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (unlink(path.c_str()) == 0) {
+        if (report)
+            report->removed.push_back(path);
+        return;
+    }
+    if (errno != ENOENT)
         throw std::runtime_error("cannot remove the stale " + path + ": " + strerror(errno));
 }
 
@@ -74,13 +85,123 @@ std::vector<std::pair<std::string, std::string>> whitelist_files(const YAML::Nod
     return out;
 }
 
+// The files zarn-pack writes are read by PHP workers of other users: fixed modes, whatever
+// the umask of the shell that ran it. The umask is the caller's again afterwards.
+struct UmaskScope {
+    mode_t old = umask(022);
+    ~UmaskScope() { umask(old); }
+};
+
+struct GuardScope {
+    explicit GuardScope(const std::string &root) { set_guarded_root(root); }
+    ~GuardScope() { set_guarded_root(""); }
+};
+
+// Names in dir (regular files and symlinks only), or nothing when it is missing.
+std::vector<std::string> files_in(const std::string &dir)
+{
+    std::vector<std::string> out;
+    check_no_symlink(dir);
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return out;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        struct stat st;
+        if (lstat((dir + name).c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            out.push_back(name);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool ends_with(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool is_mark_name(const std::string &name)
+{
+    return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool exists_no_follow(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Every file in the root that some pack could have written: the places the library reads.
+std::vector<std::string> pack_files_present(const PackOptions &o, bool marks_inside)
+{
+    std::vector<std::string> out;
+    auto add_if = [&](const std::string &path) {
+        check_no_symlink(path.substr(0, path.rfind('/')));
+        if (exists_no_follow(path))
+            out.push_back(path);
+    };
+    for (const char *dir : {ZARN_DIR_OPTS, ZARN_DIR_VERSIONED})
+        for (const char *name : {".rules", ".rulesdump", ".rules.v2"})
+            add_if(o.outroot + dir + name);
+    add_if(o.outroot + ZARN_PATH_RULES_WHITELIST);
+    for (const std::string &name : files_in(o.outroot + ZARN_DIR_APPLICATIONS))
+        if (ends_with(name, "_rules_whitelist"))
+            out.push_back(o.outroot + ZARN_DIR_APPLICATIONS + name);
+    for (const std::string &name : files_in(o.outroot + ZARN_DIR_SCRIPT_RULES))
+        if (name == ZARN_SCRIPT_INDEX_DUMP || name == ZARN_SCRIPT_INDEX_MMAP || ends_with(name, ZARN_SCRIPT_RULES_DUMP_EXT) ||
+            ends_with(name, ZARN_SCRIPT_RULES_MMAP_EXT))
+            out.push_back(o.outroot + ZARN_DIR_SCRIPT_RULES + name);
+    if (marks_inside)
+        for (const std::string &name : files_in(o.marks_dir + "/"))
+            if (is_mark_name(name))
+                out.push_back(o.marks_dir + "/" + name);
+    add_if(o.outroot + ZARN_PATH_PD_COMBINED_LIST);
+    add_if(o.outroot + ZARN_PATH_PD_COMBINED_COMPILED);
+    return out;
+}
+
+// The lock file readers of the plain rules file take their shared lock on. It is created
+// when missing and never replaced: a reader holding a lock on the old inode would otherwise
+// not exclude a writer locking the new one.
+void ensure_lock_file(const std::string &path)
+{
+    check_no_symlink(path);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create the lock file " + path + ": " + strerror(errno));
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    if (!regular)
+        throw std::runtime_error("the lock file " + path + " is not a regular file");
+}
+
+// Names of the `functions:` list that PHP does not have as far as zarn-pack knows: they pack,
+// but the extension can never hook them.
+void warn_unknown_functions(const YAML::Node &root, PackReport *report)
+{
+    YAML::Node list = root["functions"];
+    if (!report || !list || !list.IsSequence())
+        return;
+    for (const YAML::Node &item : list) {
+        YAML::Node name = item["name"];
+        std::string text = name.as<std::string>();
+        if (!is_known_php_function(text))
+            report->warnings.push_back(where(name) + "function \"" + text +
+                                       "\" is not a PHP function zarn-pack knows of: PHP cannot call it, so it is never "
+                                       "hooked (a misspelt name?)");
+    }
+}
+
 }  // namespace
 
 // src.root is the document; with src.rule_items, the rule list is read item by item. When
 // owned is set, the document is let go once every section is parsed, before the compilations
 // and the region builds, whose memory then reuses it.
-static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts)
+static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts, PackReport *report)
 {
+    UmaskScope umask_scope;
     const YAML::Node &root = src.root;
     PackOptions o = opts;
     while (o.outroot.size() > 1 && o.outroot.back() == '/')
@@ -91,12 +212,15 @@ static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts
         o.marks_dir = o.outroot + "/marks";
     if (!root.IsMap())
         fail_at(root, "the pack source must be a mapping of sections");
-    // A misspelt section would otherwise drop everything in it without a word.
+    // A misspelt section would otherwise drop everything in it without a word. Sections named
+    // x-... are the author's own (shared pattern texts for YAML anchors) and are not read.
     check_keys(root, "pack source",
                {"signature", "functions", "letters", "marked_functions", "domains", "targets", "param_patterns", "rules",
-                "groups", "false_positives", "script_rules", "pd_database", "whitelists", "marks", "exclusions"});
+                "groups", "false_positives", "script_rules", "pd_database", "whitelists", "marks", "exclusions"},
+               true);
 
     std::vector<Function> functions = parse_functions(root);
+    warn_unknown_functions(root, report);
     const bool has[kPackKindCount] = {
         has_rule_set(root), (bool)root["script_rules"], (bool)root["pd_database"],
         (bool)root["whitelists"],   (bool)root["marks"],        (bool)root["exclusions"],
@@ -145,12 +269,62 @@ static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts
         pd_model.reset();
     }
 
+    GuardScope guard(o.outroot);
+    // A marks directory given outside the root belongs to someone else: written to, never
+    // cleaned.
+    std::string root_prefix = o.outroot.empty() ? std::string() : o.outroot + "/";
+    bool marks_inside = !o.outroot.empty() && o.marks_dir.compare(0, root_prefix.size(), root_prefix) == 0;
+    if (marks_inside)
+        check_no_symlink(o.marks_dir);
+    if (o.complete_root) {
+        make_dirs(o.outroot + ZARN_DIR_OPTS);
+        ensure_lock_file(o.outroot + ZARN_PATH_LOCK_FILE);
+    }
+
+    // What this run writes, for the clean-up at the end.
+    std::set<std::string> written;
+    for (const std::string &dir : generation_dirs(o)) {
+        if (kinds.count("rules")) {
+            written.insert(dir + ".rules");
+            if (o.mmap)
+                written.insert(dir + ".rulesdump");
+        }
+        if (kinds.count("pd"))
+            written.insert(dir + ".rules.v2");
+    }
+    if (kinds.count("script-rules")) {
+        std::string dir = o.outroot + ZARN_DIR_SCRIPT_RULES;
+        for (const auto &set : script_rules.sets) {
+            written.insert(dir + set.first + ZARN_SCRIPT_RULES_DUMP_EXT);
+            if (o.mmap)
+                written.insert(dir + set.first + ZARN_SCRIPT_RULES_MMAP_EXT);
+        }
+        written.insert(dir + ZARN_SCRIPT_INDEX_DUMP);
+        if (o.mmap)
+            written.insert(dir + ZARN_SCRIPT_INDEX_MMAP);
+    }
+    for (const auto &wl : whitelists)
+        written.insert(wl.first);
+    {
+        std::string marks_dir = o.marks_dir;
+        while (marks_dir.size() > 1 && marks_dir.back() == '/')
+            marks_dir.pop_back();
+        for (const std::string &p : marks)
+            written.insert(marks_dir + "/" + pd::danger_mark_name(p));
+    }
+    if (kinds.count("exclusions")) {
+        written.insert(o.outroot + ZARN_PATH_PD_COMBINED_LIST);
+        // The compiled pattern is the filter compiler's, made from this list: it stays for
+        // the compiler to replace.
+        written.insert(o.outroot + ZARN_PATH_PD_COMBINED_COMPILED);
+    }
+
     if (kinds.count("rules")) {
         for (const std::string &dir : generation_dirs(o)) {
             make_dirs(dir);
             std::string mmap_path = dir + ".rulesdump";
             if (!o.mmap)
-                drop_stale(mmap_path);
+                drop_stale(mmap_path, report);
             write_rules_file(rule_set, dir + ".rules", o.mmap ? mmap_path : "");
         }
     }
@@ -158,9 +332,9 @@ static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts
         std::string dir = o.outroot + ZARN_DIR_SCRIPT_RULES;
         make_dirs(dir);
         if (!o.mmap) {
-            drop_stale(dir + "autorules.slistdump");
+            drop_stale(dir + "autorules.slistdump", report);
             for (const auto &set : script_rules.sets)
-                drop_stale(dir + set.first + ".sruledump");
+                drop_stale(dir + set.first + ".sruledump", report);
         }
         write_script_rules(script_rules, dir, o.mmap);
     }
@@ -178,6 +352,24 @@ static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts
     }
     if (kinds.count("exclusions"))
         write_file_atomic(o.outroot + ZARN_PATH_PD_COMBINED_LIST, exclusions);
+
+    // Last, once everything new is in place: what an earlier pack left and this one did not
+    // write.
+    if (!o.complete_root)
+        return;
+    for (const std::string &path : pack_files_present(o, marks_inside)) {
+        if (written.count(path))
+            continue;
+        if (o.keep_old) {
+            if (report)
+                report->kept.push_back(path);
+            continue;
+        }
+        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+            throw std::runtime_error("cannot remove " + path + " (left from an earlier pack): " + strerror(errno));
+        if (report)
+            report->removed.push_back(path);
+    }
 }
 
 std::set<std::string> sections_read(const std::set<std::string> &kinds)
@@ -197,17 +389,17 @@ std::set<std::string> sections_read(const std::set<std::string> &kinds)
     return out;
 }
 
-void write_pack(const YAML::Node &root, const PackOptions &opts)
+void write_pack(const YAML::Node &root, const PackOptions &opts, PackReport *report)
 {
     PackSource src;
     src.root = root;
-    write_pack_from(src, false, opts);
+    write_pack_from(src, false, opts, report);
 }
 
-void write_pack(PackSource &&src, const PackOptions &opts)
+void write_pack(PackSource &&src, const PackOptions &opts, PackReport *report)
 {
     PackSource own = std::move(src);
-    write_pack_from(own, true, opts);
+    write_pack_from(own, true, opts, report);
 }
 
 }  // namespace packer

@@ -44,7 +44,8 @@ void expect_seq(const YAML::Node &node, const std::string &what)
         fail_at(node, what + " must be a list");
 }
 
-void check_keys(const YAML::Node &map, const std::string &what, std::initializer_list<const char *> allowed)
+void check_keys(const YAML::Node &map, const std::string &what, std::initializer_list<const char *> allowed,
+                bool allow_extensions)
 {
     expect_map(map, what);
     std::set<std::string> ok;
@@ -54,6 +55,8 @@ void check_keys(const YAML::Node &map, const std::string &what, std::initializer
         if (!kv.first.IsScalar())
             fail_at(kv.first, what + ": keys must be plain names");
         const std::string &key = kv.first.Scalar();
+        if (allow_extensions && key.size() > 2 && key.compare(0, 2, "x-") == 0)
+            continue;
         if (!ok.count(key)) {
             std::string known;
             for (const char *k : allowed)

@@ -28,7 +28,10 @@ void expect_seq(const YAML::Node &node, const std::string &what);
 
 // Refuses a node that is not a mapping, and keys other than the allowed ones (catches misspelt
 // fields); the message lists the allowed keys.
-void check_keys(const YAML::Node &map, const std::string &what, std::initializer_list<const char *> allowed);
+// Refuses any key not in `allowed`. With allow_extensions, keys starting with "x-" are passed
+// over: the pack source's top level lets authors keep shared texts there as YAML anchors.
+void check_keys(const YAML::Node &map, const std::string &what, std::initializer_list<const char *> allowed,
+                bool allow_extensions = false);
 
 // Scalar readers. A text may not hold a NUL byte: every stored text is NUL-terminated.
 std::string get_text(const YAML::Node &node, const std::string &what);

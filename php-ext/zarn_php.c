@@ -9,9 +9,10 @@
  * where blocking can be a plain exception at the script's own line; a compile hook would
  * only see what PHP already opened.
  *
- * Request start (RINIT): server variables, the main script as the current PHP file, the
- * request-start check. Each hooked call: the running file, the parameters, the letter queue,
- * the parameter check, the check of the active rule source, the action.
+ * Request start (RINIT): the server variables, then the library's request start (the main
+ * script as the current PHP file, the request-start check). Each hooked call: the
+ * parameters, then the library's call path (the running file, the letter queue, the
+ * parameter check, the check of the active rule source under each group key).
  *
  * The library's state is process-wide and unlocked, so the extension works in NTS builds
  * only (one request at a time per process). */
@@ -27,15 +28,23 @@
 #include "zend_exceptions.h"
 #include "zend_extensions.h"
 
+#include <errno.h>
+#include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "zarn/context.h"
 #include "zarn/counters.h"
 #include "zarn/debug_log.h"
 #include "zarn/detect.h"
 #include "zarn/environment.h"
+#include "zarn/events.h"
 #include "zarn/exclude.h"
 #include "zarn/params.h"
 #include "zarn/rules.h"
@@ -47,22 +56,40 @@
 #error "the zarn extension keeps the library's process-wide state and needs a non-thread-safe PHP"
 #endif
 
-/* ---- Settings ---------------------------------------------------------------------------- */
+/* ---- Settings ---------------------------------------------------------------------------- *
+ * Every setting is checked when PHP starts: a value that cannot be used is said once, in
+ * PHP's log, naming the setting and the value, and the value that protects is used in its
+ * place (block mode, every group, level 0). A php-fpm pool's own values (php_value,
+ * php_admin_value) reach the module in that pool's workers, after the rule set was loaded
+ * by the master: the ones that only decide what is checked take effect there; the ones that
+ * decide what is loaded and hooked (enabled, root, app) are refused with a warning. */
+
+static ZEND_INI_MH(zarn_php_on_update);
 
 PHP_INI_BEGIN()
-PHP_INI_ENTRY("zarn.enabled", "1", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.mode", "block", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.root", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.app", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.count", "0", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.debug_log", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.marks_dir", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.config", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.groups", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("zarn.level", "0", PHP_INI_SYSTEM, NULL)
+PHP_INI_ENTRY("zarn.enabled", "1", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.mode", "block", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.root", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.app", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.count", "0", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.debug_log", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.marks_dir", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.config", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.groups", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.level", "0", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.fail_closed", "0", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.reload_interval", "5", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.event_log", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.event_log_requests", "0", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.event_log_field_max", "256", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.record", "", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.record_every", "100", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.record_hits_only", "0", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.record_param_max", "4096", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_END()
 
-#define ZARN_PHP_MAX_KEYS 16
+/* Group keys a setting may list. */
+#define ZARN_PHP_MAX_KEYS 256
 #define ZARN_PHP_MAX_PARAMS 10
 /* Distinct file names remembered per process before the memory is started afresh. */
 #define ZARN_PHP_MAX_NAMES 65536
@@ -72,7 +99,6 @@ typedef struct zarn_hook {
     char *name;                     /* malloc copy */
     const void *record;             /* pd function record; null with a rules file */
     char info[3];                   /* letter, "d" or "0", parameter-flags character */
-    int param_flags;
     zend_internal_function *fn;     /* null for include, require and eval */
     zif_handler original;
 } zarn_hook;
@@ -82,13 +108,20 @@ static struct {
     int enabled;                   /* zarn.enabled */
     int loaded;                    /* a rule set is loaded and the hooks are in place */
     int load_code;                 /* zarn_make_global_copy's result */
+    int started;                   /* MINIT is done: later setting changes come from a pool */
     int block;                     /* zarn.mode = block */
     int count;
     int level;
-    int keys[ZARN_PHP_MAX_KEYS];
+    int fail_closed;               /* refuse requests while no rule set is loaded */
+    int refuse_request;            /* this request is refused (fail_closed) */
+    int32_t keys[ZARN_PHP_MAX_KEYS];  /* the group keys checked, first hit wins */
     int key_count;
+    int all_groups;                /* the keys are every group of the rule set */
     char *debug_log;               /* malloc copy or null */
     char *marks_dir;               /* malloc copy or null; the library keeps the pointer */
+    char *unloaded_reason;         /* malloc copy: why no rule set is loaded, for phpinfo */
+    int defer_warnings;            /* a pool's settings are being taken (see zarn_php_warn) */
+    char *pending;                 /* malloc: warnings waiting for the first request */
     zarn_hook *hooks;
     size_t hook_count;
     size_t hook_capacity;
@@ -102,6 +135,9 @@ static struct {
     int request_blocked;           /* the request-start check asked to stop the request */
     int32_t request_rule;
     const char *request_message;
+    struct timespec last_file_check;  /* when the rule files were last looked at (monotonic) */
+    int file_checked;                 /* ... at all */
+    uint64_t reloads;                 /* rule sets loaded again since startup */
 } zp;
 
 static zend_class_entry *zarn_php_blocked_ce;
@@ -119,23 +155,282 @@ static char *zarn_php_strdup_or_null(const char *s)
     return c;
 }
 
-/* "1,2, 3" -> keys; nothing (or only junk) gives the single key 0: the always groups. */
-static void zarn_php_parse_keys(const char *text)
+/* One warning in PHP's log (error_log, or the server's log), with the zarn: prefix every line
+ * of the module carries. */
+static void zarn_php_warn(const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 1, 2);
+static void zarn_php_warn(const char *format, ...)
 {
-    zp.key_count = 0;
-    const char *p = text ? text : "";
-    while (*p && zp.key_count < ZARN_PHP_MAX_KEYS) {
-        char *end;
-        long v = strtol(p, &end, 10);
-        if (end == p) {
-            ++p;
-            continue;
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    int n = snprintf(line, sizeof line, "zarn: ");
+    vsnprintf(line + n, sizeof line - (size_t)n, format, args);
+    va_end(args);
+    if (zp.defer_warnings) {
+        /* A pool's settings reach a worker before its own error_log may be in place: the
+         * warnings wait for the worker's first request. */
+        size_t have = zp.pending ? strlen(zp.pending) : 0, add = strlen(line);
+        char *grown = realloc(zp.pending, have + add + 2);
+        if (grown) {
+            memcpy(grown + have, line, add);
+            grown[have + add] = '\n';
+            grown[have + add + 1] = '\0';
+            zp.pending = grown;
         }
-        zp.keys[zp.key_count++] = (int)v;
-        p = end;
+        return;
     }
+    php_log_err(line);
+}
+
+void zarn_php_say(const char *format, ...)
+{
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    zarn_php_warn("%s", line);
+}
+
+/* The warnings a pool's settings gave, one log line each. */
+static void zarn_php_flush_warnings(void)
+{
+    char *text = zp.pending;
+    zp.pending = NULL;
+    if (!text)
+        return;
+    for (char *line = text, *end; *line; line = end + 1) {
+        end = strchr(line, '\n');
+        *end = '\0';
+        php_log_err(line);
+    }
+    free(text);
+}
+
+/* On/off settings: the words PHP itself takes for a flag, and the empty text php.ini makes
+ * of Off. Anything else is no value: 1 when the text is one of them. */
+static int zarn_php_parse_flag(const char *text, int *out)
+{
+    static const char *const on[] = {"1", "on", "yes", "true"};
+    static const char *const off[] = {"", "0", "off", "no", "false", "none"};
+    for (size_t i = 0; i < sizeof on / sizeof on[0]; ++i)
+        if (strcasecmp(text, on[i]) == 0)
+            return *out = 1, 1;
+    for (size_t i = 0; i < sizeof off / sizeof off[0]; ++i)
+        if (strcasecmp(text, off[i]) == 0)
+            return *out = 0, 1;
+    return 0;
+}
+
+/* A whole decimal number from 0 to INT_MAX, with white space around it. */
+static int zarn_php_parse_count(const char *text, long *out)
+{
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return 0;
+    errno = 0;
+    char *end;
+    long v = strtol(p, &end, 10);
+    while (*end == ' ' || *end == '\t')
+        ++end;
+    if (errno != 0 || *end != '\0' || v < 0 || v > INT_MAX)
+        return 0;
+    *out = v;
+    return 1;
+}
+
+/* zarn.groups: "" or "all" is every group of the rule set; otherwise group keys, comma
+ * separated. 1 when the text is one of these. */
+static int zarn_php_parse_groups(const char *text, int *keys, int *count, int *all)
+{
+    *count = 0;
+    *all = 0;
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p == '\0' || strcasecmp(p, "all") == 0) {
+        *all = 1;
+        return 1;
+    }
+    for (;;) {
+        const char *comma = strchr(p, ',');
+        size_t len = comma ? (size_t)(comma - p) : strlen(p);
+        char item[32];
+        long v;
+        if (len >= sizeof item || *count >= ZARN_PHP_MAX_KEYS)
+            return 0;
+        memcpy(item, p, len);
+        item[len] = '\0';
+        if (!zarn_php_parse_count(item, &v))
+            return 0;
+        keys[(*count)++] = (int)v;
+        if (!comma)
+            return 1;
+        p = comma + 1;
+    }
+}
+
+/* The group keys in force: every group of the loaded rule set, or the ones given. With no
+ * group of its own beyond the always ones, key 0 checks those. */
+static void zarn_php_use_all_groups(void)
+{
+    uint32_t ids[ZARN_PHP_MAX_KEYS];
+    int32_t n = zarn_rule_set_group_ids(ids, ZARN_PHP_MAX_KEYS);
+    zp.all_groups = 1;
+    zp.key_count = 0;
+    if (n < 0) {
+        zarn_php_warn("the rule set has more than %d groups; only the first %d are checked", ZARN_PHP_MAX_KEYS,
+                      ZARN_PHP_MAX_KEYS);
+        n = ZARN_PHP_MAX_KEYS;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        zp.keys[zp.key_count++] = (int)ids[i];
     if (zp.key_count == 0)
         zp.keys[zp.key_count++] = 0;
+}
+
+static const char *zarn_php_ini(const char *name)
+{
+    const char *v = zend_ini_string_ex((char *)name, strlen(name), 0, NULL);
+    return v ? v : "";
+}
+
+/* Takes one setting's value into the state in force; a value that cannot be used is said
+ * and replaced by the one that protects. Settings read once at load time (enabled, root,
+ * app) are not handled here. */
+static void zarn_php_apply(const char *name, const char *value)
+{
+    if (zarn_php_events_apply(name, value))
+        return;
+    if (strcmp(name, "zarn.mode") == 0) {
+        if (strcmp(value, "block") == 0 || strcmp(value, "log") == 0) {
+            zp.block = strcmp(value, "log") != 0;
+        } else {
+            zarn_php_warn("zarn.mode=\"%s\" is not block or log; using block", value);
+            zp.block = 1;
+        }
+    } else if (strcmp(name, "zarn.groups") == 0) {
+        int keys[ZARN_PHP_MAX_KEYS], count, all;
+        if (!zarn_php_parse_groups(value, keys, &count, &all)) {
+            zarn_php_warn("zarn.groups=\"%s\" is not a list of group numbers (such as 1,2,3) or all; checking every group",
+                          value);
+            all = 1;
+        }
+        if (all) {
+            zarn_php_use_all_groups();
+        } else {
+            memcpy(zp.keys, keys, (size_t)count * sizeof keys[0]);
+            zp.key_count = count;
+            zp.all_groups = 0;
+        }
+    } else if (strcmp(name, "zarn.level") == 0) {
+        long v;
+        if (!zarn_php_parse_count(value, &v)) {
+            zarn_php_warn("zarn.level=\"%s\" is not a whole number from 0; using 0 (every rule)", value);
+            v = 0;
+        }
+        zp.level = (int)v;
+    } else if (strcmp(name, "zarn.count") == 0) {
+        if (!zarn_php_parse_flag(value, &zp.count)) {
+            zarn_php_warn("zarn.count=\"%s\" is not on or off; counting stays off", value);
+            zp.count = 0;
+        }
+        if (zp.loaded)
+            zarn_counter_saver_set_active(zp.count, zp.count);
+    } else if (strcmp(name, "zarn.fail_closed") == 0) {
+        if (!zarn_php_parse_flag(value, &zp.fail_closed)) {
+            zarn_php_warn("zarn.fail_closed=\"%s\" is not on or off; using on", value);
+            zp.fail_closed = 1;
+        }
+    } else if (strcmp(name, "zarn.debug_log") == 0) {
+        free(zp.debug_log);
+        zp.debug_log = zarn_php_strdup_or_null(value);
+    } else if (strcmp(name, "zarn.marks_dir") == 0) {
+        /* The same default as the replay driver: the marks directory under the data root. */
+        const char *root = zarn_php_ini("zarn.root");
+        char *dir = NULL;
+        if (*value) {
+            dir = zarn_php_strdup_or_null(value);
+        } else if (*root) {
+            dir = malloc(strlen(root) + sizeof "/marks");
+            if (dir)
+                sprintf(dir, "%s/marks", root);
+        }
+        if (zp.loaded) {
+            zarn_set_malware_directory_config(dir);
+            if (dir && *value && malware_directory_fd < 0)
+                zarn_php_warn("zarn.marks_dir=\"%s\" cannot be opened as a directory: %s; no call is judged by danger marks",
+                              value, strerror(errno));
+        }
+        free(zp.marks_dir);
+        zp.marks_dir = dir;
+    } else if (strcmp(name, "zarn.config") == 0) {
+        if (!zp.loaded)
+            return;
+        if (!*value) {
+            zarn_free_internal_config();
+            return;
+        }
+        struct stat st;
+        if (stat(value, &st) != 0 || !S_ISREG(st.st_mode) || access(value, R_OK) != 0)
+            zarn_php_warn("zarn.config=\"%s\" is not a readable regular file; no internal configuration is used", value);
+        zarn_read_internal_config(value);
+    }
+}
+
+/* Settings that decide what is loaded and hooked: taken once, when PHP starts. */
+static int zarn_php_startup_only(const char *name)
+{
+    return strcmp(name, "zarn.enabled") == 0 || strcmp(name, "zarn.root") == 0 || strcmp(name, "zarn.app") == 0;
+}
+
+static int zarn_php_pool_setting(const char *name, const char *value, const char *before, int stage);
+
+static ZEND_INI_MH(zarn_php_on_update)
+{
+    /* At startup the values are only stored: MINIT checks them all once registered. */
+    if (stage == ZEND_INI_STAGE_STARTUP || stage == ZEND_INI_STAGE_SHUTDOWN || !zp.started)
+        return SUCCESS;
+    const char *name = ZSTR_VAL(entry->name);
+    const char *value = new_value ? ZSTR_VAL(new_value) : "";
+    const char *before = entry->value ? ZSTR_VAL(entry->value) : "";
+    /* php-fpm hands a pool's values to a worker before its first request, and a request's
+     * own PHP_VALUE / PHP_ADMIN_VALUE in the same way while that request is being set up. */
+    int for_request = SG(server_context) != NULL;
+    if (stage == ZEND_INI_STAGE_DEACTIVATE) {
+        /* An earlier value coming back at the end of a request. */
+        if (!zarn_php_startup_only(name))
+            zarn_php_apply(name, value);
+        return SUCCESS;
+    }
+    if (stage == ZEND_INI_STAGE_RUNTIME || stage == ZEND_INI_STAGE_HTACCESS || for_request) {
+        /* A request's own values (FastCGI PHP_ADMIN_VALUE, a directory's) never change
+         * what is protected. */
+        zarn_php_warn("%s=\"%s\" given for one request or directory is refused; %s stays \"%s\" (set it in php.ini or the pool)",
+                      name, value, name, before);
+        return FAILURE;
+    }
+    zp.defer_warnings = 1;
+    int result = zarn_php_pool_setting(name, value, before, stage);
+    zp.defer_warnings = 0;
+    return result;
+}
+
+static int zarn_php_pool_setting(const char *name, const char *value, const char *before, int stage)
+{
+    (void)stage;
+    if (zarn_php_startup_only(name)) {
+        if (strcmp(value, before) == 0)
+            return SUCCESS;
+        zarn_php_warn("%s=\"%s\" given for this pool is refused: the rule set is loaded and hooked once, when PHP starts, "
+                      "before the pool's settings; %s stays \"%s\" (set it in php.ini)",
+                      name, value, name, before);
+        return FAILURE;
+    }
+    zarn_php_apply(name, value);
+    return SUCCESS;
 }
 
 /* The library keeps the caller's pointer to the current file name and recognises a script
@@ -180,89 +475,80 @@ static const char *zarn_php_file_name(zend_string *name)
     return copy;
 }
 
-static void zarn_php_set_file(zend_string *name)
-{
-    if (!name)
-        return;
-    const char *kept = zarn_php_file_name(name);
-    if (kept && kept != cur_php_fname_source)
-        zarn_set_cur_php_fname(kept, NULL, 0);
-}
-
-/* The file whose code is running now: a switch between scripts (include, require, a
- * function of another file, eval'd code) shows here. */
-static void zarn_php_follow_running_file(void)
-{
-    zarn_php_set_file(zend_get_executed_filename_ex());
-}
-
 /* ---- Parameters -------------------------------------------------------------------------- *
  * Strings are captured as they are. Other values as PHP itself turns them into text where
  * that has no side effects: integers and floats as echo prints them, true "1", false and
  * null "". Arrays are "Array", objects their class name (no __toString is run from inside a
  * hook), resources "Resource id #N". References are followed. */
+/* Every parameter text goes to the library and, when the request is recorded, to the
+ * recorder, which keeps more of it than the library's buffers do. */
+static void zarn_php_add_param(const char *text, uint64_t len)
+{
+    zarn_php_events_param(text, (size_t)len);
+    zarn_add_func_param_new(text, len, NULL);
+}
+
 static void zarn_php_capture(zval *z)
 {
     char buf[64];
     ZVAL_DEREF(z);
     switch (Z_TYPE_P(z)) {
     case IS_STRING:
-        zarn_add_func_param_new(Z_STRVAL_P(z), Z_STRLEN_P(z), NULL);
+        zarn_php_add_param(Z_STRVAL_P(z), Z_STRLEN_P(z));
         return;
     case IS_LONG: {
         int n = snprintf(buf, sizeof buf, ZEND_LONG_FMT, Z_LVAL_P(z));
-        zarn_add_func_param_new(buf, (uint64_t)n, NULL);
+        zarn_php_add_param(buf, (uint64_t)n);
         return;
     }
     case IS_DOUBLE: {
         zend_string *s = zend_double_to_str(Z_DVAL_P(z));
-        zarn_add_func_param_new(ZSTR_VAL(s), ZSTR_LEN(s), NULL);
+        zarn_php_add_param(ZSTR_VAL(s), ZSTR_LEN(s));
         zend_string_release(s);
         return;
     }
     case IS_TRUE:
-        zarn_add_func_param_new("1", 1, NULL);
+        zarn_php_add_param("1", 1);
         return;
     case IS_ARRAY:
-        zarn_add_func_param_new("Array", 5, NULL);
+        zarn_php_add_param("Array", 5);
         return;
     case IS_OBJECT: {
         zend_string *cn = Z_OBJCE_P(z)->name;
-        zarn_add_func_param_new(ZSTR_VAL(cn), ZSTR_LEN(cn), NULL);
+        zarn_php_add_param(ZSTR_VAL(cn), ZSTR_LEN(cn));
         return;
     }
     case IS_RESOURCE: {
         int n = snprintf(buf, sizeof buf, "Resource id #%d", (int)Z_RES_HANDLE_P(z));
-        zarn_add_func_param_new(buf, (uint64_t)n, NULL);
+        zarn_php_add_param(buf, (uint64_t)n);
         return;
     }
     default: /* false, null, undefined */
-        zarn_add_func_param_new("", 0, NULL);
+        zarn_php_add_param("", 0);
         return;
     }
 }
 
 /* ---- Deciding ---------------------------------------------------------------------------- */
 
-/* Queues the call's letter, lets the parameter check mark it, and asks the active rule
- * source under each configured group key until one answers: 1 with a hit in *res. */
+/* The library's call path judges the call whose parameters are captured: the running file,
+ * the letter queue, the parameter check, the rule source in use under each configured group
+ * key. 1 with a hit in *res. */
 static int zarn_php_check(const zarn_hook *h, check_result *res)
 {
-    zarn_queue_buffer_add((unsigned char)h->info[0]);
-    /* The newest letter of the queue is the call's own: the check upper-cases it there. */
-    char *subject = (char *)zarn_queue_buffer_string();
-    if (h->param_flags)
-        zarn_param_check(subject, NULL, h->param_flags);
-    uint64_t len = zarn_queue_buffer_string_len();
-    for (int k = 0; k < zp.key_count; ++k) {
-        if (h->record)
-            zarn_pd_database_check(res, (const uint8_t *)h->record, subject, len, 0, zp.level, zp.keys[k]);
-        else
-            zarn_check_chain(0, res, 0, h->name, subject, len, zp.level, zp.keys[k]);
-        if (res->verdict)
-            return 1;
-    }
-    return 0;
+    zend_string *running = zend_get_executed_filename_ex();
+    zarn_call call;
+    memset(&call, 0, sizeof call);
+    call.func_name = h->name;
+    call.record = h->record;
+    memcpy(call.info, h->info, sizeof call.info);
+    call.file = running ? zarn_php_file_name(running) : NULL;
+    call.keys = zp.keys;
+    call.key_count = zp.key_count;
+    call.level = zp.level;
+    call.action = 1;
+    zarn_hooked_call(&call, res);
+    return res->verdict != 0;
 }
 
 /* Logs the hit and answers 1 when the call must not run. */
@@ -295,8 +581,8 @@ static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
     zend_internal_function *fn = &execute_data->func->internal_function;
     zarn_hook *h = fn->reserved[zp.resource];
 
-    zarn_php_follow_running_file();
     zarn_free_func_params_new();
+    zarn_php_events_params_reset();
     uint32_t n = ZEND_CALL_NUM_ARGS(execute_data);
     if (n > ZARN_PHP_MAX_PARAMS)
         n = ZARN_PHP_MAX_PARAMS;
@@ -304,14 +590,17 @@ static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
         zarn_php_capture(ZEND_CALL_ARG(execute_data, i + 1));
 
     check_result res;
+    int stop = 0;
+    char what[300];
     if (zarn_php_check(h, &res)) {
-        char what[300];
         snprintf(what, sizeof what, "%s()", h->name);
-        if (zarn_php_act(what, &res)) {
-            zarn_php_throw(what, &res);
-            RETVAL_NULL();
-            return;
-        }
+        stop = zarn_php_act(what, &res);
+    }
+    zarn_php_events_call(h->name, &res, stop);
+    if (stop) {
+        zarn_php_throw(what, &res);
+        RETVAL_NULL();
+        return;
     }
     h->original(execute_data, return_value);
 }
@@ -344,8 +633,8 @@ static int zarn_php_include_or_eval(zend_execute_data *execute_data)
     if (!h)
         return zarn_php_pass_include(execute_data);
 
-    zarn_php_follow_running_file();
     zarn_free_func_params_new();
+    zarn_php_events_params_reset();
     zval *op = zend_get_zval_ptr(opline, opline->op1_type, &opline->op1, execute_data);
     zval *v = op;
     ZVAL_DEREF(v);
@@ -354,7 +643,7 @@ static int zarn_php_include_or_eval(zend_execute_data *execute_data)
          * paths, and include_path lookups never reach the library as written. */
         zend_string *resolved = zend_resolve_path(Z_STR_P(v));
         if (resolved) {
-            zarn_add_func_param_new(ZSTR_VAL(resolved), ZSTR_LEN(resolved), NULL);
+            zarn_php_add_param(ZSTR_VAL(resolved), ZSTR_LEN(resolved));
             zend_string_release(resolved);
         } else {
             zarn_php_capture(v);
@@ -364,7 +653,9 @@ static int zarn_php_include_or_eval(zend_execute_data *execute_data)
     }
 
     check_result res;
-    if (zarn_php_check(h, &res) && zarn_php_act(h->name, &res)) {
+    int stop = zarn_php_check(h, &res) && zarn_php_act(h->name, &res);
+    zarn_php_events_call(h->name, &res, stop);
+    if (stop) {
         /* Leave the instruction as a failing one would: its operand released, its result
          * undefined, the exception pending at this line. */
         if (opline->op1_type & (IS_TMP_VAR | IS_VAR))
@@ -380,6 +671,10 @@ static int zarn_php_include_or_eval(zend_execute_data *execute_data)
 /* A request the request-start check stopped: its main script is never compiled. */
 static zend_op_array *zarn_php_compile_file(zend_file_handle *handle, int type)
 {
+    if (zp.refuse_request) {
+        zp.refuse_request = 0;
+        zend_error_noreturn(E_ERROR, "Request refused: no zarn rule set is loaded and zarn.fail_closed is on");
+    }
     if (zp.request_blocked) {
         zp.request_blocked = 0;
         zend_error_noreturn(E_ERROR, "Request blocked by rule %d: %s", (int)zp.request_rule,
@@ -418,7 +713,6 @@ static void zarn_php_collect(const char *name, const void *value, int a, int b, 
         free(h->name);
         return;
     }
-    h->param_flags = zarn_get_params_flags(h->info);
     ++zp.hook_count;
 }
 
@@ -426,6 +720,8 @@ static void zarn_php_install_hooks(void)
 {
     static const char *const construct_names[5] = {"eval", "include", "include_once", "require", "require_once"};
     int any_construct = 0;
+    char missing[1024] = "";
+    size_t missing_count = 0;
     for (size_t i = 0; i < zp.hook_count; ++i) {
         zarn_hook *h = &zp.hooks[i];
         int c;
@@ -438,7 +734,17 @@ static void zarn_php_install_hooks(void)
             continue;
         }
         zend_function *f = zend_hash_str_find_ptr(CG(function_table), h->name, strlen(h->name));
-        if (!f || f->type != ZEND_INTERNAL_FUNCTION || zp.resource < 0)
+        if (!f || f->type != ZEND_INTERNAL_FUNCTION) {
+            /* Named once at startup: a rule on a function PHP lacks never runs, which is
+             * harmless when the function is an extension's that is not loaded here, and a
+             * hole when the name is misspelt. */
+            size_t len = strlen(missing);
+            if (len + strlen(h->name) + 3 < sizeof missing)
+                snprintf(missing + len, sizeof missing - len, "%s%s", missing_count ? ", " : "", h->name);
+            ++missing_count;
+            continue;
+        }
+        if (zp.resource < 0)
             continue;
         h->fn = &f->internal_function;
         h->original = h->fn->handler;
@@ -450,6 +756,11 @@ static void zarn_php_install_hooks(void)
         zp.previous_include_handler = zend_get_user_opcode_handler(ZEND_INCLUDE_OR_EVAL);
         zend_set_user_opcode_handler(ZEND_INCLUDE_OR_EVAL, zarn_php_include_or_eval);
     }
+    if (zp.resource < 0)
+        zarn_php_warn("no handler slot is free for the module; no function is hooked, only include, require and eval");
+    if (missing_count)
+        zarn_php_warn("the rule set names %zu function%s this PHP does not have, which cannot be hooked: %s", missing_count,
+                      missing_count == 1 ? "" : "s", missing);
 }
 
 static void zarn_php_remove_hooks(void)
@@ -470,18 +781,26 @@ static void zarn_php_remove_hooks(void)
     memset(zp.constructs, 0, sizeof zp.constructs);
 }
 
-static void zarn_php_unprotected(const char *why, int code)
+/* No rule set is in force: said once, naming the root and every file tried with what was
+ * found there; phpinfo shows the same reason. */
+static void zarn_php_unprotected(const char *why, int code, int describe_files)
 {
-    char line[512];
-    snprintf(line, sizeof line, "zarn: %s (code %d); PHP runs without protection", why, code);
-    php_log_err(line);
+    char files[3072] = "";
+    if (describe_files)
+        zarn_describe_rule_files(files, sizeof files);
+    char reason[3584];
+    snprintf(reason, sizeof reason, "%s (code %d)%s%s", why, code, *files ? ": " : "", files);
+    free(zp.unloaded_reason);
+    zp.unloaded_reason = zarn_php_strdup_or_null(reason);
+    zarn_php_warn("%s; PHP runs without protection%s", reason,
+                  zp.fail_closed ? ", and every request is refused (zarn.fail_closed)" : "");
 }
 
 static void zarn_php_load(void)
 {
     const char *root = INI_STR("zarn.root");
     if (zarn_set_root(root && *root ? root : NULL) != 0) {
-        zarn_php_unprotected("zarn.root is too long", -1);
+        zarn_php_unprotected("zarn.root is too long", -1, 0);
         return;
     }
     const char *app = INI_STR("zarn.app");
@@ -489,26 +808,84 @@ static void zarn_php_load(void)
     zp.load_code = zarn_make_global_copy(&args);
     if (zp.load_code != 0 || !global_copy) {
         zarn_free_global_copy();
-        zarn_php_unprotected("no rule set could be loaded", zp.load_code);
+        zarn_php_unprotected("no rule set could be loaded", zp.load_code, 1);
         return;
     }
     zarn_load_exclude_list(NULL);
-    const char *config = INI_STR("zarn.config");
-    if (config && *config)
-        zarn_read_internal_config(config);
-    zp.marks_dir = zarn_php_strdup_or_null(INI_STR("zarn.marks_dir"));
-    if (zp.marks_dir)
-        zarn_set_malware_directory_config(zp.marks_dir);
-    zarn_counter_saver_set_active(zp.count, zp.count);
+    zp.loaded = 1;
+    /* What depends on the loaded rule set: the internal configuration, the marks directory,
+     * counting, and the group keys when every group is checked. */
+    static const char *const after_load[] = {"zarn.config", "zarn.marks_dir", "zarn.count", "zarn.groups"};
+    for (size_t i = 0; i < sizeof after_load / sizeof after_load[0]; ++i)
+        zarn_php_apply(after_load[i], INI_STR(after_load[i]) ? INI_STR(after_load[i]) : "");
 
     zarn_func_foreach(zarn_php_collect);
     if (zp.hook_count == 0) {
+        zp.loaded = 0;
         zarn_free_global_copy();
         zarn_free_exclude_list();
-        zarn_php_unprotected("the rule set hooks no function", zp.load_code);
+        zarn_free_internal_config();
+        zarn_set_malware_directory_config(NULL);
+        zarn_php_unprotected("the rule set hooks no function", zp.load_code, 1);
         return;
     }
+}
+
+/* At a request's start, at most once per zarn.reload_interval seconds: when the files a load
+ * would choose have changed (by their status), the rule set is loaded again and the hooks
+ * follow it. A load that fails keeps the rule set in use, said once per change of the files.
+ * The request then runs under one rule set from its start to its end. */
+static void zarn_php_maybe_reload(void)
+{
+    long interval = zarn_php_events_reload_interval();
+    if (!zp.enabled || interval <= 0)
+        return;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (zp.file_checked) {
+        int64_t since_ns = (int64_t)(now.tv_sec - zp.last_file_check.tv_sec) * 1000000000 +
+                           (now.tv_nsec - zp.last_file_check.tv_nsec);
+        if (since_ns < (int64_t)interval * 1000000000)
+            return;
+    }
+    zp.last_file_check = now;
+    zp.file_checked = 1;
+    const char *app = INI_STR("zarn.app");
+    global_copy_args args = {NULL, app && *app ? app : NULL};
+    if (!zarn_rule_files_changed(&args))
+        return;
+    int rc = zarn_reload_global_copy(&args);
+    if (rc != 0 || !global_copy) {
+        char files[3072] = "";
+        zarn_describe_rule_files(files, sizeof files);
+        if (zp.loaded)
+            zarn_php_warn("the changed rule files could not be loaded (code %d): %s; the rule set in use (%s, signature %lld) "
+                          "stays until the files change again",
+                          rc, files, zarn_get_current_db_path(), (long long)zarn_get_current_db_sig());
+        else
+            zarn_php_unprotected("the changed rule files could not be loaded either", rc, 1);
+        return;
+    }
+    int was_loaded = zp.loaded;
+    if (was_loaded)
+        zarn_php_remove_hooks();
     zp.loaded = 1;
+    zp.load_code = 0;
+    zarn_load_exclude_list(NULL);
+    if (!was_loaded) {
+        static const char *const after_load[] = {"zarn.config", "zarn.marks_dir", "zarn.count"};
+        for (size_t i = 0; i < sizeof after_load / sizeof after_load[0]; ++i)
+            zarn_php_apply(after_load[i], INI_STR(after_load[i]) ? INI_STR(after_load[i]) : "");
+    }
+    /* "Every group" means the groups of the rule set now in use. */
+    zarn_php_apply("zarn.groups", INI_STR("zarn.groups") ? INI_STR("zarn.groups") : "");
+    zarn_func_foreach(zarn_php_collect);
+    zarn_php_install_hooks();
+    zp.reloads++;
+    free(zp.unloaded_reason);
+    zp.unloaded_reason = NULL;
+    zarn_php_warn("rule set loaded again: %s (%s, signature %lld)", zarn_get_current_db_path(),
+                  zarn_get_database_version() == 1 ? "pd database" : "rules file", (long long)zarn_get_current_db_sig());
 }
 
 /* Hooks are put in place once every module has registered its functions, so that the
@@ -519,8 +896,10 @@ static zend_result zarn_php_post_startup(void)
 {
     if (zarn_php_previous_post_startup && zarn_php_previous_post_startup() != SUCCESS)
         return FAILURE;
-    if (zp.loaded) {
+    if (zp.loaded)
         zarn_php_install_hooks();
+    /* Also without a rule set: a pool may turn zarn.fail_closed on for its workers. */
+    if (zp.enabled) {
         zp.previous_compile_file = zend_compile_file;
         zend_compile_file = zarn_php_compile_file;
     }
@@ -529,10 +908,12 @@ static zend_result zarn_php_post_startup(void)
 
 static void zarn_php_release(void)
 {
+    if (zp.previous_compile_file) {
+        zend_compile_file = zp.previous_compile_file;
+        zp.previous_compile_file = NULL;
+    }
     if (!zp.loaded)
         return;
-    if (zp.previous_compile_file)
-        zend_compile_file = zp.previous_compile_file;
     zarn_php_remove_hooks();
     zarn_php_names_reset();
     zarn_clean_global_server();
@@ -556,15 +937,21 @@ static PHP_MINIT_FUNCTION(zarn)
 
     memset(&zp, 0, sizeof zp);
     zp.resource = zend_get_resource_handle("zarn");
-    zp.enabled = INI_BOOL("zarn.enabled");
-    const char *mode = INI_STR("zarn.mode");
-    zp.block = !(mode && strcmp(mode, "log") == 0);
-    zp.count = INI_BOOL("zarn.count");
-    zp.level = (int)INI_INT("zarn.level");
-    zarn_php_parse_keys(INI_STR("zarn.groups"));
-    zp.debug_log = zarn_php_strdup_or_null(INI_STR("zarn.debug_log"));
+    const char *enabled = zarn_php_ini("zarn.enabled");
+    if (!zarn_php_parse_flag(enabled, &zp.enabled)) {
+        zarn_php_warn("zarn.enabled=\"%s\" is not on or off; protection stays on", enabled);
+        zp.enabled = 1;
+    }
+    /* The settings that do not depend on the rule set; the others follow the load. */
+    static const char *const before_load[] = {"zarn.mode", "zarn.level", "zarn.count", "zarn.fail_closed",
+                                              "zarn.debug_log", "zarn.reload_interval", "zarn.event_log",
+                                              "zarn.event_log_requests", "zarn.event_log_field_max", "zarn.record",
+                                              "zarn.record_every", "zarn.record_hits_only", "zarn.record_param_max"};
+    for (size_t i = 0; i < sizeof before_load / sizeof before_load[0]; ++i)
+        zarn_php_apply(before_load[i], zarn_php_ini(before_load[i]));
     if (zp.enabled)
         zarn_php_load();
+    zp.started = 1;
     zarn_php_previous_post_startup = zend_post_startup_cb;
     zend_post_startup_cb = zarn_php_post_startup;
     return SUCCESS;
@@ -573,9 +960,13 @@ static PHP_MINIT_FUNCTION(zarn)
 static PHP_MSHUTDOWN_FUNCTION(zarn)
 {
     zarn_php_release();
+    zarn_php_events_shutdown();
     free(zp.debug_log);
     free(zp.marks_dir);
-    zp.debug_log = zp.marks_dir = NULL;
+    free(zp.unloaded_reason);
+    free(zp.pending);
+    zp.debug_log = zp.marks_dir = zp.unloaded_reason = zp.pending = NULL;
+    zp.started = 0;
     UNREGISTER_INI_ENTRIES();
     return SUCCESS;
 }
@@ -615,14 +1006,12 @@ static PHP_RINIT_FUNCTION(zarn)
 #if defined(COMPILE_DL_ZARN) && defined(ZTS)
     ZEND_TSRMLS_CACHE_UPDATE();
 #endif
+    zarn_php_flush_warnings();
+    zarn_php_maybe_reload();
+    /* Sites that prefer failing closed: no rule set, no request. */
+    zp.refuse_request = zp.enabled && !zp.loaded && zp.fail_closed;
     if (!zp.loaded)
         return SUCCESS;
-    /* The RCE logger mode relabels hits as log-only; it belongs to the request whose
-     * parameter set it, not to every later request this process serves. */
-    zarn_reset_logger_rce();
-    zarn_queue_buffer_init(0);
-    zarn_free_func_params_new();
-    zarn_packets_stats_rinit();
     zp.request_blocked = 0;
     zarn_php_snapshot_server();
 
@@ -635,20 +1024,23 @@ static PHP_RINIT_FUNCTION(zarn)
         kept = zarn_php_file_name(s);
         zend_string_release(s);
     }
-    zarn_set_cur_php_fname(kept, NULL, 0);
 
+    zarn_request request;
+    memset(&request, 0, sizeof request);
+    request.script = kept;
+    request.keys = zp.keys;
+    request.key_count = zp.key_count;
+    request.level = zp.level;
+    request.action = 1;
     check_result res;
-    memset(&res, 0, sizeof res);
-    for (int k = 0; k < zp.key_count; ++k) {
-        zarn_check_chain_rinit(&res, 0, zp.level, zp.keys[k], kept ? kept : "");
-        if (res.verdict)
-            break;
-    }
-    if (res.verdict && zarn_php_act("request", &res)) {
+    zarn_request_start(&request, &res);
+    int stop = res.verdict && zarn_php_act("request", &res);
+    if (stop) {
         zp.request_blocked = 1;
         zp.request_rule = res.rule_id;
         zp.request_message = res.message;
     }
+    zarn_php_events_request(kept, &res, stop, zp.keys, zp.key_count, zp.level);
     return SUCCESS;
 }
 
@@ -663,6 +1055,7 @@ static PHP_RSHUTDOWN_FUNCTION(zarn)
         while ((it = zarn_counter_saver_iterate(&cursor)) != NULL)
             zarn_write_debug_log(zp.debug_log, 1, "counter %u: %llu ns", it->id, (unsigned long long)it->total);
     }
+    zarn_php_events_request_end();
     zarn_free_func_params_new();
     zarn_clean_global_server();
     return SUCCESS;
@@ -672,25 +1065,50 @@ static PHP_MINFO_FUNCTION(zarn)
 {
     char buf[64];
     php_info_print_table_start();
-    php_info_print_table_header(2, "zarn protection", !zp.enabled ? "disabled" : zp.loaded ? "enabled" : "unprotected: no rule set");
+    php_info_print_table_header(2, "zarn protection",
+                                !zp.enabled ? "off: zarn.enabled is off"
+                                : zp.loaded ? "enabled"
+                                            : (zp.fail_closed ? "off: no rule set loaded; every request is refused"
+                                                              : "off: no rule set loaded; PHP runs unprotected"));
     php_info_print_table_row(2, "Version", ZARN_PHP_VERSION);
+    if (zp.enabled && !zp.loaded) {
+        php_info_print_table_row(2, "Reason", zp.unloaded_reason ? zp.unloaded_reason : "unknown");
+    }
+    /* The values in force, after validation and any pool's own settings. */
     php_info_print_table_row(2, "Mode", zp.block ? "block" : "log");
+    char groups[ZARN_PHP_MAX_KEYS * 12 + 64];
+    size_t at = (size_t)snprintf(groups, sizeof groups, "%s", zp.all_groups ? "every group: " : "");
+    for (int k = 0; k < zp.key_count && at < sizeof groups; ++k)
+        at += (size_t)snprintf(groups + at, sizeof groups - at, "%s%d", k ? "," : "", zp.keys[k]);
+    php_info_print_table_row(2, "Groups checked", zp.loaded ? groups : "-");
+    snprintf(buf, sizeof buf, "%d", zp.level);
+    php_info_print_table_row(2, "Level", buf);
+    php_info_print_table_row(2, "Marks directory", zp.marks_dir ? zp.marks_dir : "none");
+    php_info_print_table_row(2, "Fail closed", zp.fail_closed ? "on" : "off");
+    php_info_print_table_row(2, "Counting", zp.count ? "on" : "off");
+    snprintf(buf, sizeof buf, "%ld s; %llu reloads in this process", zarn_php_events_reload_interval(),
+             (unsigned long long)zp.reloads);
+    php_info_print_table_row(2, "Reload interval", zarn_php_events_reload_interval() > 0 ? buf : "never");
     if (zp.loaded) {
-        zarn_php_rule_counts_t counts;
-        zarn_php_rule_counts(&counts);
+        zarn_rule_counts counts;
+        int counted = zarn_rule_set_counts(&counts);
         php_info_print_table_row(2, "Rule source", zarn_get_database_version() == 1 ? "pd database" : "rules file");
         php_info_print_table_row(2, "Rule set file", zarn_get_current_db_path());
         snprintf(buf, sizeof buf, "%lld", (long long)zarn_get_current_db_sig());
         php_info_print_table_row(2, "Signature", buf);
-        snprintf(buf, sizeof buf, "%u", counts.rules);
-        php_info_print_table_row(2, "Rules", buf);
-        snprintf(buf, sizeof buf, "%u", counts.groups);
-        php_info_print_table_row(2, "Rule groups", buf);
-        if (zarn_get_database_version() == 1) {
-            snprintf(buf, sizeof buf, "%u", counts.entries);
-            php_info_print_table_row(2, "Rule entries", buf);
-            snprintf(buf, sizeof buf, "%u", counts.records);
-            php_info_print_table_row(2, "Function records", buf);
+        if (counted < 0) {
+            php_info_print_table_row(2, "Rules", "not counted (out of memory)");
+        } else {
+            snprintf(buf, sizeof buf, "%u", counts.rules);
+            php_info_print_table_row(2, "Rules", buf);
+            snprintf(buf, sizeof buf, "%u", counts.groups);
+            php_info_print_table_row(2, "Rule groups", buf);
+            if (zarn_get_database_version() == 1) {
+                snprintf(buf, sizeof buf, "%u", counts.entries);
+                php_info_print_table_row(2, "Rule entries", buf);
+                snprintf(buf, sizeof buf, "%u", counts.records);
+                php_info_print_table_row(2, "Function records", buf);
+            }
         }
         size_t constructs = 0;
         for (int c = 0; c < 5; ++c)

@@ -26,6 +26,67 @@ bool known_field(Kind kind, const std::string &name)
     return false;
 }
 
+int base64_digit(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// Decodes padded standard base64; false for anything else (a wrong length, a stray
+// character, padding inside, bits left over in the last digit).
+bool base64_decode(const std::string &in, std::string *out)
+{
+    out->clear();
+    if (in.size() % 4)
+        return false;
+    for (size_t i = 0; i < in.size(); i += 4) {
+        bool last = i + 4 == in.size();
+        int pad = last ? (in[i + 3] == '=') + (in[i + 2] == '=' && in[i + 3] == '=') : 0;
+        int d[4];
+        for (int k = 0; k < 4 - pad; ++k)
+            if ((d[k] = base64_digit((unsigned char)in[i + k])) < 0)
+                return false;
+        uint32_t v = (uint32_t)d[0] << 18 | (uint32_t)d[1] << 12;
+        if (pad < 2)
+            v |= (uint32_t)d[2] << 6;
+        if (pad < 1)
+            v |= (uint32_t)d[3];
+        if ((pad == 2 && (v & 0xFFFF)) || (pad == 1 && (v & 0xFF)))
+            return false;
+        out->push_back((char)(v >> 16));
+        if (pad < 2)
+            out->push_back((char)(v >> 8));
+        if (pad < 1)
+            out->push_back((char)v);
+    }
+    return true;
+}
+
+// A text: a JSON string, or {"base64": "..."} for bytes that are not UTF-8 (JSON strings
+// can only hold UTF-8, and PHP values and server variables can hold any bytes).
+bool text_of(const json &v, std::string *out)
+{
+    if (v.is_string()) {
+        *out = v.get<std::string>();
+        return true;
+    }
+    if (!v.is_object() || v.size() != 1)
+        return false;
+    auto b = v.find("base64");
+    return b != v.end() && b->is_string() && base64_decode(b->get_ref<const std::string &>(), out);
+}
+
+const char kTextForms[] = "a string or {\"base64\": ...}";
+
 bool small_int(const json &v, int *out)
 {
     if (!v.is_number_integer())
@@ -60,9 +121,8 @@ std::string read_record(const json &o, Trace &trace, Record &rec)
 
     if (rec.kind == Kind::request || rec.kind == Kind::script) {
         auto s = o.find("script");
-        if (s == o.end() || !s->is_string() || s->get_ref<const std::string &>().empty())
-            return "\"script\" must be a non-empty string";
-        rec.script = s->get<std::string>();
+        if (s == o.end() || !text_of(*s, &rec.script) || rec.script.empty())
+            return std::string("\"script\" must be a non-empty string or {\"base64\": ...}");
     }
     if (rec.kind == Kind::request) {
         auto sv = o.find("server");
@@ -70,19 +130,32 @@ std::string read_record(const json &o, Trace &trace, Record &rec)
             if (!sv->is_object())
                 return "\"server\" must be an object of strings";
             for (auto it = sv->begin(); it != sv->end(); ++it) {
-                if (!it->is_string())
-                    return "server variable \"" + it.key() + "\" must be a string";
+                std::string value;
+                if (!text_of(*it, &value))
+                    return "server variable \"" + it.key() + "\" must be " + kTextForms;
                 if (it.key().empty() || it.key().find('=') != std::string::npos)
                     return "bad server variable name \"" + it.key() + "\"";
-                rec.server.push_back(it.key() + "=" + it->get<std::string>());
+                rec.server.push_back(it.key() + "=" + value);
             }
         }
         auto lv = o.find("level");
         if (lv != o.end() && !small_int(*lv, &rec.level))
             return "\"level\" must be an integer";
         auto ky = o.find("key");
-        if (ky != o.end() && !small_int(*ky, &rec.key))
-            return "\"key\" must be an integer";
+        if (ky != o.end() && ky->is_array()) {
+            // A list of group keys, tried in order, as the extension's zarn.groups gives them.
+            if (ky->empty() || ky->size() > kMaxKeys)
+                return "\"key\" must be an integer or a list of 1 to " + std::to_string(kMaxKeys) + " integers";
+            for (const json &item : *ky) {
+                int n;
+                if (!small_int(item, &n))
+                    return "\"key\" must be an integer or a list of 1 to " + std::to_string(kMaxKeys) +
+                           " integers";
+                rec.keys.push_back(n);
+            }
+        } else if (ky != o.end() && !small_int(*ky, &rec.key)) {
+            return "\"key\" must be an integer or a list of integers";
+        }
         auto lg = o.find("log");
         if (lg != o.end()) {
             if (!lg->is_boolean())
@@ -103,9 +176,10 @@ std::string read_record(const json &o, Trace &trace, Record &rec)
                 return "too many parameters (" + std::to_string(p->size()) + ", at most " +
                        std::to_string(kMaxParams) + ")";
             for (size_t i = 0; i < p->size(); ++i) {
-                if (!(*p)[i].is_string())
-                    return "parameter " + std::to_string(i + 1) + " must be a string";
-                rec.params.push_back((*p)[i].get<std::string>());
+                std::string value;
+                if (!text_of((*p)[i], &value))
+                    return "parameter " + std::to_string(i + 1) + " must be " + kTextForms;
+                rec.params.push_back(std::move(value));
             }
         }
         auto found = trace.function_index.find(name);

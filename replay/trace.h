@@ -15,6 +15,8 @@ enum class Kind { request, script, call };
 // The most parameters a call record may carry: the library looks at the first ten only, so
 // a longer list in a trace is a mistake of whoever wrote it.
 constexpr size_t kMaxParams = 10;
+// The most group keys a request record may list.
+constexpr size_t kMaxKeys = 16;
 
 struct Record {
     Kind kind = Kind::call;
@@ -23,6 +25,7 @@ struct Record {
     std::string script;       // request, script: the PHP file that runs from now on
     std::vector<std::string> server;  // request: "NAME=value" texts, in the record's order
     int level = -1, key = -1;         // request: -1 takes the driver's default
+    std::vector<int> keys;            // request: a list of group keys in place of key, or empty
     int log = -1;                     // request: -1 default, else 0 or 1
     int function = -1;                // call: index into Trace::functions
     std::vector<std::string> params;  // call: parameter texts, at most kMaxParams

@@ -38,7 +38,13 @@ step "cpack"
 rm -rf build-package/packages
 (cd build-package && cpack -G DEB -B "$PWD/packages" >/dev/null) || fail "cpack"
 debs=(build-package/packages/*.deb)
-[ ${#debs[@]} -eq 3 ] || fail "expected 3 packages, got: ${debs[*]}"
+want_debs=4
+has_php=""
+if [ -f build-package/php-ext/zarn.so ]; then
+  want_debs=5
+  has_php=1
+fi
+[ ${#debs[@]} -eq $want_debs ] || fail "expected $want_debs packages, got: ${debs[*]}"
 ls -l "${debs[@]}"
 
 # Field of a package's control data.
@@ -52,9 +58,12 @@ deb_of() {
 lib_deb=$(deb_of "libzarn$major")
 dev_deb=$(deb_of libzarn-dev)
 tools_deb=$(deb_of zarn-tools)
+rules_deb=$(deb_of zarn-rules)
+php_deb=""
+[ -n "$has_php" ] && php_deb=$(deb_of php8.2-zarn)
 
 step "package control data"
-for d in "$lib_deb" "$dev_deb" "$tools_deb"; do
+for d in "$lib_deb" "$dev_deb" "$tools_deb" "$rules_deb" $php_deb; do
   dpkg-deb -I "$d" >/dev/null || fail "$d unreadable"
   [ "$(field "$d" Version)" = "$version" ] || fail "$d: version $(field "$d" Version), want $version"
   [ "$(field "$d" Architecture)" = "$(dpkg --print-architecture)" ] || fail "$d: architecture"
@@ -91,15 +100,31 @@ for h in include/zarn/*.h; do
   expect_in "$dev_deb" "/usr/$h"
 done
 expect_in "$tools_deb" /usr/bin/pd-combined-compile /usr/bin/zarn-pack
+if [ -n "$php_deb" ]; then
+  # The extension alone, with its ini file where phpenmod finds it, enabled on installation.
+  ext_dir=$(php-config8.2 --extension-dir)
+  expect_in "$php_deb" "$ext_dir/zarn.so" /etc/php/8.2/mods-available/zarn.ini
+  [ "$(contents "$php_deb" | wc -l)" -eq 2 ] || fail "php8.2-zarn holds more than zarn.so and zarn.ini: $(contents "$php_deb")"
+  dpkg-deb -I "$php_deb" conffiles | grep -qx /etc/php/8.2/mods-available/zarn.ini || fail "zarn.ini is no conffile"
+  dpkg-deb -I "$php_deb" postinst | grep -q 'phpenmod -v 8.2 zarn' || fail "php8.2-zarn does not enable the module"
+  for want in libpcre3 libhyperscan5 libssl3 phpapi-20220829; do
+    depends "$php_deb" | grep -qx "$want" || fail "php8.2-zarn does not depend on $want"
+  done
+fi
 if [ -e build-package/replay/zarn-replay ]; then
   expect_in "$tools_deb" /usr/bin/zarn-replay
 fi
+# The default rule pack at the library's fixed paths, and its source for reference.
+expect_in "$rules_deb" /usr/share/zarn-php-opts/.rules /usr/share/zarn-php-opts/.rulesdump \
+  /usr/share/zarn-php-opts/.rules.v2 /usr/share/zarn/default-pack/pack.yaml
 # Nothing of the build's own: no static archive, tests, benchmarks or fuzzers.
 for d in "${debs[@]}"; do
   contents "$d" | grep -E '\.a$|/test_|/bench_|/fuzz_|crs-to-pack' && fail "$d holds build-only files"
 done
 for d in "${debs[@]}"; do
-  contents "$d" | grep -Ev '^/usr/(bin|include|lib)/' | grep -v '^/usr/share/doc/' && fail "$d installs outside /usr/{bin,include,lib}"
+  contents "$d" | grep -Ev '^/usr/(bin|include|lib|share/zarn-php-opts|share/zarn)/' | grep -v '^/usr/share/doc/' |
+    grep -vx /etc/php/8.2/mods-available/zarn.ini &&
+    fail "$d installs outside /usr/{bin,include,lib}, the rule pack's folders and the extension's ini file"
 done
 
 step "staging: dpkg -x and cmake --install"
@@ -109,15 +134,20 @@ for d in "${debs[@]}"; do
   dpkg -x "$d" "$debroot"
 done
 DESTDIR= cmake --install build-package --prefix "$instroot/usr" >/dev/null
+# For the prefix /usr the php component's ini file goes to /etc/php/...: staged through DESTDIR.
+[ -n "$has_php" ] && DESTDIR=$instroot cmake --install build-package --component php >/dev/null
 (cd "$debroot" && find . ! -type d | sort) >"$tmp/deb.list"
 (cd "$instroot" && find . ! -type d | sort) >"$tmp/inst.list"
 diff "$tmp/deb.list" "$tmp/inst.list" || fail "the packages and cmake --install hold different files"
-# The PHP extension is installed only on request, and like everything else under the prefix.
-if [ -f build-package/php-ext/zarn.so ]; then
-  phproot=$tmp/php
-  DESTDIR= cmake --install build-package --prefix "$phproot/usr" --component php >/dev/null
-  [ "$(cd "$phproot" && find . ! -type d)" = "./usr/$(php-config8.2 --extension-dir | sed 's|^/usr/||')/zarn.so" ] ||
-    fail "the php component installs elsewhere than PHP's extension directory under the prefix"
+# The PHP extension is installed only on request; under another prefix, everything of it
+# (the ini file too) stays under that prefix.
+if [ -n "$has_php" ]; then
+  DESTDIR= cmake --install build-package --prefix "$tmp/php/usr" --component php >/dev/null
+  [ "$(cd "$tmp/php" && find . ! -type d | sort | tr '\n' ' ')" = "./usr/etc/php/8.2/mods-available/zarn.ini ./usr/$(php-config8.2 --extension-dir | sed 's|^/usr/||')/zarn.so " ] ||
+    fail "the php component installs outside the prefix: $(cd "$tmp/php" && find . ! -type d)"
+  # The module of the package loads into PHP with its ini file, and says its version.
+  ver=$(php8.2 -n -d "extension=$debroot$ext_dir/zarn.so" -r 'echo phpversion("zarn");')
+  [ "$ver" = "$version" ] || fail "zarn.so says version '$ver', the packages $version"
 fi
 
 # The pack the consumer runs on, written by the staged builder; pd database and rules file
@@ -201,6 +231,15 @@ for stage in "$debroot" "$instroot"; do
         fail "zarn-replay"
       case "$last" in throughput:*) echo "  zarn-replay: $last" ;; *) fail "zarn-replay ended with '$last'" ;; esac
     fi
+    # The installed default pack, read where the library looks with the stage as its root:
+    # both rule sources block the command in eval and the mail port, and pass the rest.
+    for source in pd rules; do
+      out=$("$stage/usr/bin/zarn-replay" --root "$stage" --source "$source" packs/default/smoke.jsonl) ||
+        fail "zarn-replay on the installed default pack ($source)"
+      hits=$(echo "$out" | grep -oE '\b(31001|35001)\b' | sort -u | tr '\n' ' ')
+      [ "$hits" = "31001 35001 " ] || fail "installed default pack ($source): hits '$hits' in: $out"
+      echo "  installed default pack ($source): rules 31001 and 35001 decide the smoke trace"
+    done
   fi
 done
 

@@ -99,27 +99,17 @@ for n in 10 100 1000 10000; do
   goal=$([ $n = 1000 ] && echo "at least 20x" || echo "-")
   row "pd check speed-up over the rule walk, $(echo $n | sed -E 's/([0-9])([0-9]{3})$/\1,\2/') rules, ordinary / attack" "$goal" "${cells[0]} / ${cells[1]}"
 done
-# match_rules over the bare Hyperscan scans it makes.
-scan_packs=("0/0:10 rules, ordinary" "0/1:10 rules, attack" "2/0:1,000 rules, ordinary" "2/1:1,000 rules, attack"
-  "3/0:10,000 rules, ordinary")
-for p in "${scan_packs[@]}"; do
-  args=${p%%:*}
-  m=$(val bench_detect "BM_MatchRules/$args")
-  s=$(val bench_detect "BM_BareScans/$args")
-  row "match_rules / bare hs_scan, ${p#*:}" "within 1.3x" "$(ratio "$m" "$s")x ($(t "$m") / $(t "$s"))"
-done
-crs_calls=("system, ordinary" "system, attack" "eval, ordinary" "eval, attack" "include, ordinary" "include, attack"
-  "include, remote")
-crs=()
-for i in "${!crs_calls[@]}"; do
-  crs+=("${crs_calls[$i]} $(ratio "$(val bench_detect "BM_MatchRules/4/$i")" "$(val bench_detect "BM_BareScans/4/$i")")x")
-done
-if [ -n "$(val bench_detect "BM_MatchRules/4/0")" ]; then
-  row "match_rules / bare hs_scan, Core Rule Set pack" "within 1.3x" "$(IFS=';'; echo "${crs[*]}" | sed 's/;/; /g')"
+# The call path under four group keys against one, and match_rules over the bare Hyperscan
+# scans it makes: both sides timed in alternating pairs, each row with its spread.
+echo "perf-report: bench_call_path" >&2
+if build-bench/bench/detect/bench_call_path --pairs "$([ $quick = 1 ] && echo 3 || echo 9)" \
+  >"$out/bench_call_path.log" 2>&1; then
+  while IFS= read -r line; do
+    rows+=("$line")
+  done < <(grep '^| ' "$out/bench_call_path.log" | grep -v '^| Figure |')
 else
-  row "match_rules / bare hs_scan, Core Rule Set pack" "within 1.3x" "n/a (modsecurity-crs not installed)"
+  row "call path and match_rules / bare hs_scan" "-" "n/a (bench_call_path failed, see $out/bench_call_path.log)"
 fi
-
 # Loading.
 lp=$(val bench_rule_loading BM_LoadMmapVersusPlain plain_ms)
 lm=$(val bench_rule_loading BM_LoadMmapVersusPlain mmap_ms)

@@ -10,10 +10,16 @@ packages=(
   clang libclang-rt-14-dev valgrind
   nlohmann-json3-dev      # the replay driver's trace reader
   php8.2-dev php8.2-cli   # the PHP extension and its .phpt tests
+  php8.2-fpm              # the extension's per-pool settings test starts php-fpm on 127.0.0.1
+  nginx                   # the live-workers test puts nginx in front of php-fpm on 127.0.0.1
   modsecurity-crs   # rule data only: the detection benchmark converts some of its rules into a pack
   dpkg-dev file     # scripts/package-check.sh: dpkg-shlibdeps for the Debian packages, file for the check
   jq                # scripts/perf-report.sh reads the benchmarks' JSON output
   time              # scripts/bench-builder.sh: GNU time's wall clock and peak memory of zarn-pack
+  # tests/apps: real applications served by php-fpm and nginx on 127.0.0.1, and their benchmark
+  php8.2-fpm nginx-light php8.2-sqlite3 php8.2-intl php8.2-mbstring php8.2-xml
+  dokuwiki mediawiki
+  apache2-utils     # ab, the load generator of the application benchmark
 )
 
 missing=()

@@ -83,7 +83,7 @@ lock_rel=usr/share/zarn-php-opts/.zarn-lock
 make_root() {  # DIR RULES-SOURCE WHITELIST-SOURCE [zarn-pack options]
   rm -rf "$1"
   "$pack" --only rules,pd "${@:4}" "$2" "$1" >/dev/null
-  "$pack" --only whitelists "$3" "$1" >/dev/null
+  "$pack" --keep-old --only whitelists "$3" "$1" >/dev/null
   touch "$1/$lock_rel"
 }
 make_root "$work/A" "$repo/soak/pack-a.yaml" "$repo/soak/pack-a.yaml"

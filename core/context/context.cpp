@@ -9,6 +9,7 @@
 
 #include "core/context/current_script.h"
 #include "core/foundation/loadstore.h"
+#include "core/foundation/regular_file.h"
 #include "core/rules/rule_records.h"
 #include "zarn/context.h"
 #include "zarn/rules.h"
@@ -54,9 +55,17 @@ ZARN_API int zarn_read_internal_config(const char *path)
     zarn_free_internal_config();
     if (!path)
         return 0;
-    FILE *f = fopen(path, "r");
-    if (!f)
+    // Only a regular file is read: a device or a FIFO named here (by mistake or on purpose)
+    // would hang the process at start or never end a line. Such a path is taken like one
+    // that cannot be opened.
+    int fd = zarn_open_regular(path);
+    if (fd < 0)
         return 0;
+    FILE *f = fdopen(fd, "r");
+    if (!f) {
+        close(fd);
+        return 0;
+    }
     static char line[CONFIG_LINE_SIZE];
     bool read_any = false;
     for (;;) {

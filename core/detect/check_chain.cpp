@@ -11,7 +11,9 @@
 #include "zarn/detect.h"
 
 #include "core/context/current_script.h"
-#include "core/detect/param_access.h"
+#include "core/context/param_access.h"
+#include "core/detect/check_keys.h"
+#include "core/detect/rule_matching.h"
 
 #include <ctype.h>
 #include <string.h>
@@ -38,11 +40,6 @@
 #define CHAIN_ACTION_READ 4
 // file_check value that makes a hit class 2.
 #define CHAIN_FILE_CHECK_CLASS2 2
-// Candidate mask word 0: the class-2 bit, and the bits that mark the newest queued letter.
-#define CHAIN_MASK_CLASS2 0x4000ull
-#define CHAIN_MASK_QUEUE_MARK 0x7de8ull
-// Word 0 of the bit set after a miss: ask the script rules.
-#define CHAIN_BITS_SCRIPT_RULES 0x2ull
 
 // Counter ids of the pd checks.
 #define CHAIN_COUNTER_PD_FUNC_BASE 400
@@ -60,7 +57,7 @@ static int chain_in_band(uint64_t id)
 static void chain_set_common_hit(check_result *result, uint64_t id, const char *message)
 {
     result->verdict = 1;
-    result->recognizer_code = 4;
+    result->recognizer_code = ZARN_RECOGNIZER_COMMON;
     result->rule_id = (int32_t)(uint32_t)id;
     result->message = message;
     result->recognizer = chain_common_name;
@@ -87,7 +84,7 @@ static void chain_record_candidate(check_result *result, const uint8_t *entry)
     uint64_t message_off = load_u64(entry + PD_CAND_MESSAGE_OFF);
     if (action == 1 || chain_in_band(id))
         result->rule_class = 1;
-    if (action != CHAIN_ACTION_READ && (mask0 & CHAIN_MASK_CLASS2) != 0)
+    if (action != CHAIN_ACTION_READ && (mask0 & PD_BIT_DANGER_OR_EXCLUDED) != 0)
         result->rule_class = 2;
     const char *message = PD_OFF_VALID(message_off) ? (const char *)(pd_database_map + message_off) : nullptr;
     chain_set_common_hit(result, id, message);
@@ -97,12 +94,12 @@ static void chain_record_candidate(check_result *result, const uint8_t *entry)
 static void chain_finish(check_result *result, int log)
 {
     if (result->rule_id > CHAIN_INTERNAL_ABOVE || (rce_log_mode == 1 && result->verdict == 1)) {
-        result->recognizer_code = 5;
+        result->recognizer_code = ZARN_RECOGNIZER_INTERNAL;
         result->recognizer = chain_internal_name;
     }
     if (log != 0 && result->verdict == 0) {
         result->verdict = 1;
-        result->recognizer_code = 2;
+        result->recognizer_code = ZARN_RECOGNIZER_LOG;
         result->rule_id = 0;
         result->recognizer = chain_log_name;
     }
@@ -128,54 +125,6 @@ static int32_t chain_rule_test(const uint8_t *rule, char *subject, uint64_t subj
     int32_t hit = zarn_default_recognizer_rule_match(rule, subject, subject_len, func_name);
     zarn_counter_saver_add_rule((uint32_t)rule_id(rule), start);
     return hit;
-}
-
-ZARN_API void zarn_check_chain(uint64_t, check_result *result, int log, const char *func_name, char *subject,
-                               uint64_t subject_len, int level, int key)
-{
-    memset(result, 0, sizeof *result);
-    for (const uint8_t *group = chain_first_group(); group != nullptr; group = rule_group_next(group)) {
-        if (!chain_group_taken(group, key))
-            continue;
-        for (const uint8_t *item = rule_group_items(group); item != nullptr; item = rule_group_item_next(item)) {
-            const uint8_t *rule = rule_group_item_rule(item);
-            if (rule == nullptr || level > rule_level(rule) || (rule_flags(rule) & CHAIN_RULE_FLAG_RINIT) != 0)
-                continue;
-            if (chain_rule_test(rule, subject, subject_len, func_name) != 0) {
-                chain_record_rule(result, rule);
-                chain_finish(result, log);
-                return;
-            }
-        }
-    }
-    const uint8_t *script_rule = zarn_script_default_recognizer(func_name, subject, subject_len);
-    if (script_rule != nullptr)
-        chain_record_rule(result, script_rule);
-    chain_finish(result, log);
-}
-
-ZARN_API void zarn_pd_database_check(check_result *result, const uint8_t *record, char *subject, uint64_t subject_len,
-                                     int log, int level, int key)
-{
-    memset(result, 0, sizeof *result);
-    uint64_t start = 0;
-    zarn_counter_saver_savetimer(&start);
-    uint64_t bits0 = 0;
-    const uint8_t *entry = match_rules(record, subject, subject_len, level, key, &bits0);
-    int8_t letter = (int8_t)record[PD_REC_LETTER];
-    zarn_counter_saver_add_rule((uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + letter), start);
-    if (entry != nullptr) {
-        if ((load_u64(entry + PD_CAND_MASK) & CHAIN_MASK_QUEUE_MARK) != 0)
-            zarn_queue_buffer_uppercase_last();
-        chain_record_candidate(result, entry);
-    } else if ((bits0 & CHAIN_BITS_SCRIPT_RULES) != 0) {
-        uint64_t name_off = load_u64(record + PD_REC_NAME_OFF);
-        const char *name = PD_OFF_VALID(name_off) ? (const char *)(pd_database_map + name_off) : nullptr;
-        const uint8_t *script_rule = zarn_script_default_recognizer(name, subject, subject_len);
-        if (script_rule != nullptr)
-            chain_record_rule(result, script_rule);
-    }
-    chain_finish(result, log);
 }
 
 ZARN_API int zarn_pd_database_check_rinit(check_result *result, int level, int key, char *subject,
@@ -212,33 +161,207 @@ static int chain_rinit_rule_fires(const uint8_t *rule, const char *script_name)
     return zarn_check_fp_inner("", 0, 0, table) == 0;
 }
 
-ZARN_API void zarn_check_chain_rinit(check_result *result, int log, int level, int key, const char *script_name)
+// ---- Checks under a list of group keys ------------------------------------------------
+//
+// Each answers what asking the single-key check under every key in turn, until one gives a
+// verdict, would answer, but does the work that does not depend on the key once: the pd
+// scans, and the rules of groups an earlier key already took. Only a hit can end the list;
+// the log result (log non-zero) comes after every key missed.
+
+static const int32_t chain_default_key = 0;
+
+static void chain_keys_or_default(const int32_t **keys, int32_t *count)
 {
-    memset(result, 0, sizeof *result);
-    char empty[1] = {0};
-    if (zarn_pd_database_check_rinit(result, level, key, empty, 0) != 0) {
-        chain_finish(result, log);
-        return;
+    if (*keys == nullptr || *count <= 0) {
+        *keys = &chain_default_key;
+        *count = 1;
     }
-    for (const uint8_t *group = chain_first_group(); group != nullptr; group = rule_group_next(group)) {
-        if (!chain_group_taken(group, key))
-            continue;
-        for (const uint8_t *item = rule_group_items(group); item != nullptr; item = rule_group_item_next(item)) {
-            const uint8_t *rule = rule_group_item_rule(item);
-            if (rule == nullptr || (rule_flags(rule) & CHAIN_RULE_FLAG_RINIT) == 0 || level > rule_level(rule))
-                continue;
-            uint64_t start = 0;
-            zarn_counter_saver_savetimer(&start);
-            int fires = chain_rinit_rule_fires(rule, script_name);
-            zarn_counter_saver_add_rule((uint32_t)rule_id(rule), start);
-            if (fires) {
-                chain_record_rule(result, rule);
+}
+
+// Some key before keys[i] takes the group.
+static int chain_taken_before(const uint8_t *group, const int32_t *keys, int32_t i)
+{
+    for (int32_t j = 0; j < i; ++j)
+        if (chain_group_taken(group, keys[j]))
+            return 1;
+    return 0;
+}
+
+// The subject's first letter is still first (rule tests change nothing else of it).
+static int chain_subject_unchanged(const char *subject, uint64_t subject_len, char first)
+{
+    return subject == nullptr || subject_len == 0 || subject[0] == first;
+}
+
+int chain_pd_check_keys(check_result *result, const uint8_t *record, char *subject, uint64_t subject_len, int log,
+                        int level, const int32_t *keys, int32_t key_count)
+{
+    chain_keys_or_default(&keys, &key_count);
+    memset(result, 0, sizeof *result);
+    if (pd_database_map == nullptr || record == nullptr) {
+        chain_finish(result, log);
+        return -1;
+    }
+    uint64_t start = 0;
+    zarn_counter_saver_savetimer(&start);
+    const uint32_t counter = (uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + (int8_t)record[PD_REC_LETTER]);
+    pd_match_bits scanned;
+    pd_match_scan(record, subject, subject_len, &scanned);
+    // Key by key, the script rules come between one key's miss and the next key's choice.
+    // They do not depend on the key, so they are asked once for the first key that misses;
+    // only when they change the subject (an upper-cased first letter) do the later keys need
+    // the scans again, and then the script rules again.
+    for (int32_t from = 0; from < key_count;) {
+        const uint8_t *entry = nullptr;
+        int32_t k = pd_match_choose_keys(&scanned, level, keys + from, key_count - from, &entry);
+        if (k == 0) {
+            zarn_counter_saver_add_rule(counter, start);
+            if ((load_u64(entry + PD_CAND_MASK) & PD_BITS_MARK_LETTER) != 0)
+                zarn_queue_buffer_uppercase_last();
+            chain_record_candidate(result, entry);
+            chain_finish(result, log);
+            return from;
+        }
+        const char first = subject != nullptr && subject_len > 0 ? subject[0] : '\0';
+        if ((scanned.bits[0] & PD_BIT_ACTIVE) != 0) {
+            uint64_t name_off = load_u64(record + PD_REC_NAME_OFF);
+            const char *name = PD_OFF_VALID(name_off) ? (const char *)(pd_database_map + name_off) : nullptr;
+            const uint8_t *script_rule = zarn_script_default_recognizer(name, subject, subject_len);
+            if (script_rule != nullptr) {
+                zarn_counter_saver_add_rule(counter, start);
+                chain_record_rule(result, script_rule);
                 chain_finish(result, log);
-                return;
+                return from;
+            }
+        }
+        if (!chain_subject_unchanged(subject, subject_len, first)) {
+            if (++from < key_count)
+                pd_match_scan(record, subject, subject_len, &scanned);
+            continue;
+        }
+        if (k > 0) {
+            zarn_counter_saver_add_rule(counter, start);
+            if ((load_u64(entry + PD_CAND_MASK) & PD_BITS_MARK_LETTER) != 0)
+                zarn_queue_buffer_uppercase_last();
+            chain_record_candidate(result, entry);
+            chain_finish(result, log);
+            return from + k;
+        }
+        break;
+    }
+    zarn_counter_saver_add_rule(counter, start);
+    chain_finish(result, log);
+    return -1;
+}
+
+int chain_check_keys(check_result *result, int log, const char *func_name, char *subject, uint64_t subject_len,
+                     int level, const int32_t *keys, int32_t key_count)
+{
+    chain_keys_or_default(&keys, &key_count);
+    memset(result, 0, sizeof *result);
+    // A rule's answer depends on the call and on the subject, which a rule test may change
+    // (an upper-cased first letter). While the subject is as it was when the walk began, the
+    // groups an earlier key took and the script rules answer as they did, and are skipped.
+    const char first = subject != nullptr && subject_len > 0 ? subject[0] : '\0';
+    for (int32_t k = 0; k < key_count; ++k) {
+        for (const uint8_t *group = chain_first_group(); group != nullptr; group = rule_group_next(group)) {
+            if (!chain_group_taken(group, keys[k]))
+                continue;
+            if (k > 0 && chain_subject_unchanged(subject, subject_len, first) && chain_taken_before(group, keys, k))
+                continue;
+            for (const uint8_t *item = rule_group_items(group); item != nullptr; item = rule_group_item_next(item)) {
+                const uint8_t *rule = rule_group_item_rule(item);
+                if (rule == nullptr || level > rule_level(rule) || (rule_flags(rule) & CHAIN_RULE_FLAG_RINIT) != 0)
+                    continue;
+                if (chain_rule_test(rule, subject, subject_len, func_name) != 0) {
+                    chain_record_rule(result, rule);
+                    chain_finish(result, log);
+                    return k;
+                }
+            }
+        }
+        if (k > 0 && chain_subject_unchanged(subject, subject_len, first))
+            continue;
+        const uint8_t *script_rule = zarn_script_default_recognizer(func_name, subject, subject_len);
+        if (script_rule != nullptr) {
+            chain_record_rule(result, script_rule);
+            chain_finish(result, log);
+            return k;
+        }
+    }
+    chain_finish(result, log);
+    return -1;
+}
+
+int chain_rinit_keys(check_result *result, int log, int level, const int32_t *keys, int32_t key_count,
+                     const char *script_name)
+{
+    chain_keys_or_default(&keys, &key_count);
+    memset(result, 0, sizeof *result);
+    if (pd_database_map != nullptr) {
+        uint64_t record_off = load_u64(pd_database_map + PD_HDR_RINIT_RECORD_OFF);
+        if (!PD_OFF_VALID(record_off)) {
+            chain_finish(result, log);
+            return -1;
+        }
+        uint64_t start = 0;
+        zarn_counter_saver_savetimer(&start);
+        char empty[1] = {0};
+        pd_match_bits scanned;
+        pd_match_scan(pd_database_map + record_off, empty, 0, &scanned);
+        const uint8_t *entry = nullptr;
+        int32_t k = pd_match_choose_keys(&scanned, level, keys, key_count, &entry);
+        zarn_counter_saver_add_rule(CHAIN_COUNTER_PD_RINIT, start);
+        if (entry != nullptr)
+            chain_record_candidate(result, entry);
+        chain_finish(result, log);
+        return k;
+    }
+    // Request-start rules read no subject, so a group an earlier key took answers as it did.
+    for (int32_t k = 0; k < key_count; ++k) {
+        for (const uint8_t *group = chain_first_group(); group != nullptr; group = rule_group_next(group)) {
+            if (!chain_group_taken(group, keys[k]) || chain_taken_before(group, keys, k))
+                continue;
+            for (const uint8_t *item = rule_group_items(group); item != nullptr; item = rule_group_item_next(item)) {
+                const uint8_t *rule = rule_group_item_rule(item);
+                if (rule == nullptr || (rule_flags(rule) & CHAIN_RULE_FLAG_RINIT) == 0 || level > rule_level(rule))
+                    continue;
+                uint64_t start = 0;
+                zarn_counter_saver_savetimer(&start);
+                int fires = chain_rinit_rule_fires(rule, script_name);
+                zarn_counter_saver_add_rule((uint32_t)rule_id(rule), start);
+                if (fires) {
+                    chain_record_rule(result, rule);
+                    chain_finish(result, log);
+                    return k;
+                }
             }
         }
     }
     chain_finish(result, log);
+    return -1;
+}
+
+// ---- The single-key checks: a list of one key ---------------------------------------
+
+ZARN_API void zarn_check_chain(uint64_t, check_result *result, int log, const char *func_name, char *subject,
+                               uint64_t subject_len, int level, int key)
+{
+    const int32_t keys[1] = {key};
+    chain_check_keys(result, log, func_name, subject, subject_len, level, keys, 1);
+}
+
+ZARN_API void zarn_pd_database_check(check_result *result, const uint8_t *record, char *subject, uint64_t subject_len,
+                                     int log, int level, int key)
+{
+    const int32_t keys[1] = {key};
+    chain_pd_check_keys(result, record, subject, subject_len, log, level, keys, 1);
+}
+
+ZARN_API void zarn_check_chain_rinit(check_result *result, int log, int level, int key, const char *script_name)
+{
+    const int32_t keys[1] = {key};
+    chain_rinit_keys(result, log, level, keys, 1, script_name);
 }
 
 ZARN_API const uint8_t *zarn_script_default_recognizer(const char *func_name, char *subject, uint64_t subject_len)
@@ -258,7 +381,7 @@ ZARN_API const uint8_t *zarn_script_default_recognizer(const char *func_name, ch
 
 ZARN_API int zarn_result_action(const check_result *result, int action)
 {
-    return result->recognizer_code == 5 ? 0 : action;
+    return result->recognizer_code == ZARN_RECOGNIZER_INTERNAL ? 0 : action;
 }
 
 ZARN_API int32_t zarn_check_fp(const char *subject, int32_t subject_len, int32_t arg)

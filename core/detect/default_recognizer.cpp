@@ -13,7 +13,7 @@
 #include <string.h>
 
 #include "core/context/current_script.h"
-#include "core/detect/param_access.h"
+#include "core/context/param_access.h"
 #include "core/rules/rule_records.h"
 #include "core/rules/stored_pattern.h"
 #include "zarn/context.h"

@@ -26,10 +26,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/detect/param_access.h"
+#include "core/context/param_access.h"
+#include "core/detect/rule_matching.h"
 
 #define RM_OVECTOR 30
-#define RM_DOMAIN_SIZE 256
 #define RM_SCRIPT_MAX (sizeof cur_php_fname - 1)
 
 namespace {
@@ -56,17 +56,6 @@ void rm_clear_bit(uint64_t *bits, uint32_t words, uint32_t bit)
 {
     if (bit / 64 < words)
         bits[bit / 64] &= ~(1ull << (bit % 64));
-}
-
-// Every bit of the stored mask (words u64 words) is present in bits.
-bool rm_mask_present(const uint64_t *bits, uint32_t words, const uint8_t *mask)
-{
-    for (uint32_t w = 0; w < words; ++w) {
-        uint64_t m = load_u64(mask + 8 * w);
-        if ((bits[w] & m) != m)
-            return false;
-    }
-    return true;
 }
 
 // ---- Confirmation -----------------------------------------------------------------------
@@ -158,24 +147,22 @@ void rm_scan_params(uint64_t db_off, int32_t min_len, uint64_t *bits, match_even
 }
 
 // The domain names of the parameters longer than four bytes, scanned with the domain
-// database; stops at the first hit. Every parameter gets a zeroed buffer, so a shorter name
-// never keeps the tail of a longer one.
+// database; stops at the first hit.
+struct rm_domain_scan {
+    uint64_t db_off;
+    uint64_t *bits;
+};
+
+int rm_scan_one_domain(const char *domain, size_t len, void *context)
+{
+    const rm_domain_scan *s = static_cast<const rm_domain_scan *>(context);
+    return rm_scan(s->db_off, domain, (uint32_t)len, s->bits, match_set_index_domain_blak_list_args) != HS_SUCCESS;
+}
+
 void rm_scan_domains(uint64_t db_off, uint64_t *bits)
 {
-    char value[ZARN_PARAM_VALUE_AREA + 1];
-    char domain[RM_DOMAIN_SIZE];
-    int32_t n = zarn_params_looked_at();
-    for (int32_t i = 0; i < n; ++i) {
-        if (zarn_param_len(i) <= 4)
-            continue;
-        zarn_param_text(i, value);
-        memset(domain, 0, sizeof domain);
-        zarn_extract_domain_name(value, domain);
-        domain[RM_DOMAIN_SIZE - 1] = '\0';
-        if (rm_scan(db_off, domain, (uint32_t)strlen(domain), bits, match_set_index_domain_blak_list_args) !=
-            HS_SUCCESS)
-            return;
-    }
+    rm_domain_scan s = {db_off, bits};
+    zarn_params_any_domain(rm_scan_one_domain, &s);
 }
 
 // The first of the first ten non-empty parameters that names a file with a danger mark.
@@ -306,17 +293,12 @@ ZARN_API int32_t zarn_check_mail_heuristic(const char *func_name)
 
 // ---- match_rules ------------------------------------------------------------------------
 
-ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, uint64_t subject_len, int32_t level,
-                                    int32_t key, uint64_t *bits_out)
+void pd_match_scan(const uint8_t *record, const char *subject, uint64_t subject_len, pd_match_bits *out)
 {
     const uint8_t *base = pd_database_map;
-    if (!base || !record) {
-        if (bits_out)
-            *bits_out = 0;
-        return nullptr;
-    }
     const uint32_t words = rm_bit_words(base);
-    uint64_t bits[PD_MAX_BIT_WORDS];
+    uint64_t *bits = out->bits;
+    out->words = words;
 
     // 1. The initial words, the record's scan flags, the script name.
     uint64_t initial_off = load_u64(base + PD_HDR_INITIAL_BITS_OFF);
@@ -375,25 +357,49 @@ ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, 
     const uint8_t *list = record + PD_REC_ENTRY_OFFS;
     for (; PD_OFF_VALID(off = load_u64(list)); list += 8) {
         const uint8_t *entry = base + off;
-        if (rm_mask_present(bits, words, entry + PD_SUP_MASK)) {
+        if (pd_mask_present(bits, words, entry + PD_SUP_MASK)) {
             bits[0] &= ~PD_BIT_ACTIVE;
             rm_clear_bit(bits, words, load_u32(entry + PD_SUP_BIT));
         }
     }
+    out->candidates = list + 8;
+    out->index = pd_database_cand_index.words == words ? pd_cand_index_find(&pd_database_cand_index, base, record)
+                                                       : nullptr;
+}
 
+const uint8_t *pd_match_choose(const pd_match_bits *scanned, int32_t level, int32_t key)
+{
     // 15. The first candidate that fits, through the record's candidate index when the load
     // built one, else by walking them all.
-    list += 8;
-    const pd_cand_record_index *ri = pd_database_cand_index.words == words
-                                         ? pd_cand_index_find(&pd_database_cand_index, base, record)
-                                         : nullptr;
-    const uint8_t *chosen = ri ? pd_cand_choose_indexed(base, ri, bits, words, level, key)
-                               : pd_cand_choose_linear(base, list, bits, words, level, key);
+    const uint8_t *base = pd_database_map;
+    return scanned->index
+               ? pd_cand_choose_indexed(base, scanned->index, scanned->bits, scanned->words, level, key)
+               : pd_cand_choose_linear(base, scanned->candidates, scanned->bits, scanned->words, level, key);
+}
+
+int32_t pd_match_choose_keys(const pd_match_bits *scanned, int32_t level, const int32_t *keys, int32_t count,
+                             const uint8_t **chosen)
+{
+    return pd_cand_choose_keys(pd_database_map, scanned->index, scanned->candidates, scanned->bits, scanned->words,
+                               level, keys, count, chosen);
+}
+
+ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, uint64_t subject_len, int32_t level,
+                                    int32_t key, uint64_t *bits_out)
+{
+    if (!pd_database_map || !record) {
+        if (bits_out)
+            *bits_out = 0;
+        return nullptr;
+    }
+    pd_match_bits scanned;
+    pd_match_scan(record, subject, subject_len, &scanned);
+    const uint8_t *chosen = pd_match_choose(&scanned, level, key);
     if (chosen)
         return chosen;
 
     // 16. Nothing fits.
     if (bits_out)
-        *bits_out = bits[0];
+        *bits_out = scanned.bits[0];
     return nullptr;
 }

@@ -1,11 +1,13 @@
 // The debug log, the dictionary listings and the RCE logger mode.
 #include "zarn/debug_log.h"
 
-#include "core/detect/param_access.h"
+#include "core/context/param_access.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -22,6 +24,30 @@ constexpr size_t kLogNameSize = 4096;
 constexpr size_t kLogMessageSize = 16000;
 constexpr int32_t kParamsLogged = 10;
 
+// Opens the log for one message. The log may sit in a directory other users can write to
+// (/tmp), and it carries parameters of the application's calls, so:
+// - created 0600, readable by this user alone;
+// - a symlink planted at the name is not followed (O_NOFOLLOW), and only a regular file
+//   that this user owns is appended to: never another user's file, a FIFO or a device;
+// - close-on-exec: another thread may fork and exec while the file is open, and the
+//   program it starts must not inherit the log.
+// Null when the log cannot be used; the message is then lost, as with any failing open.
+FILE *debug_log_open(const char *name)
+{
+    int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "a");
+    if (!file)
+        close(fd);
+    return file;
+}
+
 // The caller's format and its arguments, as vprintf takes them.
 __attribute__((format(printf, 3, 0))) int debug_log_write(const char *base_path, int mode, const char *format, va_list args)
 {
@@ -31,9 +57,7 @@ __attribute__((format(printf, 3, 0))) int debug_log_write(const char *base_path,
         return 0;
     char name[kLogNameSize];
     snprintf(name, sizeof name, "%s.%d", base_path, (int)getpid());
-    // Close-on-exec: another thread may fork and exec while the file is open, and the
-    // program it starts must not inherit the log.
-    FILE *file = fopen(name, "ae");
+    FILE *file = debug_log_open(name);
     if (!file)
         return 0;
     struct timeval now;

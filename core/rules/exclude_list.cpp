@@ -1,6 +1,6 @@
 // The exclude list: the compiled-pattern file the filter compiler writes, loaded whole into
-// a heap buffer and used in place as a PCRE compiled pattern, and the test of the current
-// call's paths against it.
+// a heap buffer and used in place as a PCRE compiled pattern. The test of the current call's
+// paths against it belongs to detection (core/detect/exclude_check.cpp).
 //
 // The file is PCRE's own saved form of a compiled pattern (8-bit library, this host's byte
 // order) and nothing else: no header of ours, no length, no checksum. pcre_exec trusts the
@@ -27,19 +27,14 @@
 
 #include "core/foundation/loadstore.h"
 #include "core/foundation/paths.h"
+#include "core/foundation/regular_file.h"
 #include "core/foundation/settings.h"
-#include "core/context/current_script.h"
-#include "core/detect/param_access.h"
 #include "zarn/context.h"
 #include "zarn/exclude.h"
 #include "zarn/params.h"
 
 #define EXCL_PCRE_OFF_TABLES 48u
 #define EXCL_PCRE_HEADER_SIZE 64u
-
-#define EXCL_OVECTOR 30
-
-static_assert(sizeof cur_php_fname == ZARN_PATH_MAX, "the script name lives in a path buffer");
 
 uint8_t *exclude_pattern = nullptr;
 zarn_file_time exclude_mtime = {0, 0};
@@ -105,7 +100,8 @@ bool excl_pattern_usable(const uint8_t *buf, size_t len)
 // short.
 uint8_t *excl_read_file(const char *path, size_t *len)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Only a regular file: a FIFO at the path would block the open until a writer came.
+    int fd = zarn_open_regular(path);
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -175,35 +171,4 @@ ZARN_API void zarn_free_exclude_list(void)
 ZARN_API void zarn_set_exclude_list_opt(int32_t value)
 {
     exclude_list_opt = value;
-}
-
-ZARN_API int32_t zarn_check_exclude_list(void)
-{
-    if (exclude_list_opt == 0 || !exclude_pattern || param_count <= 0)
-        return 0;
-    const pcre *re = reinterpret_cast<const pcre *>(exclude_pattern);
-    char base[ZARN_PATH_MAX];
-    char resolved[ZARN_PATH_MAX];
-    // The parameter as a terminated text: the extension's value area need not hold a NUL
-    // within the recorded length's reach.
-    char value[ZARN_PARAM_VALUE_AREA + 1];
-    zarn_cur_script_dir(base, 0);
-    int32_t count = zarn_params_looked_at();
-    for (int32_t i = 0; i < count; ++i) {
-        if (zarn_param_len(i) <= 0)
-            continue;
-        int32_t len = zarn_param_text(i, value);
-        const char *subject = resolved;
-        int subject_len;
-        if (zarn_translate_to_real_path(value, base, resolved, (int)sizeof resolved) == 0) {
-            subject_len = (int)strlen(resolved);
-        } else {
-            subject = value;
-            subject_len = len;
-        }
-        int ovector[EXCL_OVECTOR];
-        if (pcre_exec(re, nullptr, subject, subject_len, 0, PCRE_NO_START_OPTIMIZE, ovector, EXCL_OVECTOR) >= 1)
-            return 1;
-    }
-    return 0;
 }

@@ -15,16 +15,6 @@ namespace {
 
 // ---- Fitting ----------------------------------------------------------------------------
 
-bool mask_present(const uint64_t *bits, uint32_t words, const uint8_t *mask)
-{
-    for (uint32_t w = 0; w < words; ++w) {
-        uint64_t m = load_u64(mask + 8 * w);
-        if ((bits[w] & m) != m)
-            return false;
-    }
-    return true;
-}
-
 // The candidate entry fits the call: group, level, whitelist, mask, in that order (the
 // whitelist lookup is the costly one, the mask the most likely to fail on a big record, but
 // the order only matters for cost: every test must pass).
@@ -38,7 +28,7 @@ bool entry_fits(const uint8_t *base, const uint8_t *entry, const uint64_t *bits,
     bool group_fits = zarn_group_taken_by_key(load_u32(group + PD_GROUP_ID), load_u32(group + PD_GROUP_ALWAYS), key);
     if (!group_fits || load_i32(entry + PD_CAND_LEVEL) < level)
         return false;
-    if (!mask_present(bits, words, entry + PD_CAND_MASK))
+    if (!pd_mask_present(bits, words, entry + PD_CAND_MASK))
         return false;
     return !zarn_is_file_white_listed(load_u32(entry + PD_CAND_ID));
 }
@@ -66,6 +56,59 @@ uint32_t first_fit(const uint8_t *base, const struct pd_cand_record_index *ri, c
             return pos;
     }
     return best;
+}
+
+// The choice under a list of keys, made in one walk: the first key of the list that some
+// candidate fits, and the first candidate (in slot order) that fits it.
+struct keys_choice {
+    const int32_t *keys;
+    int32_t count;
+    int32_t level;
+    int32_t key;   // position in keys of the best key found so far, count while none
+    uint32_t pos;  // its candidate's position
+};
+
+// The first position of the list whose group some key takes: count when none.
+int32_t first_key_taking(const uint8_t *base, const uint8_t *entry, const int32_t *keys, int32_t count)
+{
+    uint64_t group_off = load_u64(entry + PD_CAND_GROUP_OFF);
+    if (!PD_OFF_VALID(group_off))
+        return count;
+    const uint8_t *group = base + group_off;
+    uint32_t id = load_u32(group + PD_GROUP_ID), always = load_u32(group + PD_GROUP_ALWAYS);
+    for (int32_t k = 0; k < count; ++k)
+        if (zarn_group_taken_by_key(id, always, keys[k]))
+            return k;
+    return count;
+}
+
+// Offers the candidate at pos: it counts for the first key that takes its group, and wins when
+// that key comes before the best so far, or is the same key at an earlier position.
+void offer(const uint8_t *base, const uint8_t *entry, uint32_t pos, const uint64_t *bits, uint32_t words,
+           keys_choice *c)
+{
+    int32_t k = first_key_taking(base, entry, c->keys, c->key < c->count ? c->key + 1 : c->count);
+    if (k >= c->count || k > c->key || (k == c->key && pos >= c->pos))
+        return;
+    if (load_i32(entry + PD_CAND_LEVEL) < c->level || !pd_mask_present(bits, words, entry + PD_CAND_MASK) ||
+        zarn_is_file_white_listed(load_u32(entry + PD_CAND_ID)))
+        return;
+    c->key = k;
+    c->pos = pos;
+}
+
+void first_fit_keys(const uint8_t *base, const struct pd_cand_record_index *ri, const uint32_t *list,
+                    const uint32_t *checks, uint32_t n, const uint64_t *bits, uint32_t words, keys_choice *c)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t pos = list[i];
+        // Once the first key has a candidate, nothing after it in slot order can win.
+        if (c->key == 0 && pos >= c->pos)
+            break;
+        if (checks && checks[i] != PD_CAND_NO_CHECK && !((bits[checks[i] / 64] >> (checks[i] % 64)) & 1))
+            continue;
+        offer(base, slot_entry(base, ri, pos), pos, bits, words, c);
+    }
 }
 
 // ---- Building ---------------------------------------------------------------------------
@@ -319,4 +362,43 @@ const uint8_t *pd_cand_choose_indexed(const uint8_t *base, const struct pd_cand_
         }
     }
     return best < ri->count ? slot_entry(base, ri, best) : nullptr;
+}
+
+int32_t pd_cand_choose_keys(const uint8_t *base, const struct pd_cand_record_index *ri, const uint8_t *slots,
+                            const uint64_t *bits, uint32_t words, int32_t level, const int32_t *keys, int32_t count,
+                            const uint8_t **chosen)
+{
+    keys_choice c = {keys, count, level, count, UINT32_MAX};
+    *chosen = nullptr;
+    if (ri == nullptr) {
+        uint64_t off;
+        const uint8_t *best = nullptr;
+        for (uint32_t pos = 0; PD_OFF_VALID(off = load_u64(slots + 8 * (uint64_t)pos)) && pos < UINT32_MAX; ++pos) {
+            int32_t was = c.key;
+            offer(base, base + off, pos, bits, words, &c);
+            if (c.key != was)
+                best = base + off;
+            if (c.key == 0)
+                break;
+        }
+        *chosen = best;
+        return c.key < count ? c.key : -1;
+    }
+    first_fit_keys(base, ri, ri->always, nullptr, ri->always_count, bits, words, &c);
+    for (uint32_t w = 0; w < words; ++w) {
+        uint64_t live = bits[w] & ri->anchor_mask[w];
+        uint32_t a = ri->rank[w];
+        uint64_t mask = ri->anchor_mask[w];
+        for (; live; live &= live - 1) {
+            uint64_t low = live & (0 - live);
+            uint32_t at = a + (uint32_t)__builtin_popcountll(mask & (low - 1));
+            uint32_t from = ri->starts[at];
+            first_fit_keys(base, ri, ri->positions + from, ri->checks + from, ri->starts[at + 1] - from, bits, words,
+                           &c);
+        }
+    }
+    if (c.key >= count)
+        return -1;
+    *chosen = slot_entry(base, ri, c.pos);
+    return c.key;
 }

@@ -12,6 +12,20 @@
 
 #include <stdint.h>
 
+#include "core/foundation/loadstore.h"
+
+// Every bit of the stored mask (words u64 words, unaligned) is present in bits: the test of a
+// candidate and of a suppression entry.
+static inline bool pd_mask_present(const uint64_t *bits, uint32_t words, const uint8_t *mask)
+{
+    for (uint32_t w = 0; w < words; ++w) {
+        uint64_t m = load_u64(mask + 8 * w);
+        if ((bits[w] & m) != m)
+            return false;
+    }
+    return true;
+}
+
 // One record's candidates, by anchor bit. Positions are indexes into the record's candidate
 // slots, ascending within each list.
 struct pd_cand_record_index {
@@ -59,3 +73,11 @@ const uint8_t *pd_cand_choose_linear(const uint8_t *base, const uint8_t *slots, 
 // The same choice through the record's index.
 const uint8_t *pd_cand_choose_indexed(const uint8_t *base, const struct pd_cand_record_index *ri,
                                       const uint64_t *bits, uint32_t words, int32_t level, int32_t key);
+
+// The choice under a list of keys in one walk (ri, or the slots from slots when ri is null):
+// the position in keys of the first key for which some candidate fits as above, with that
+// key's first fitting candidate in *chosen; -1 (and null) when no key has one. The same answer
+// as choosing key by key in list order and stopping at the first key that has a candidate.
+int32_t pd_cand_choose_keys(const uint8_t *base, const struct pd_cand_record_index *ri, const uint8_t *slots,
+                            const uint64_t *bits, uint32_t words, int32_t level, const int32_t *keys, int32_t count,
+                            const uint8_t **chosen);

@@ -328,12 +328,12 @@ int pd_database_alloc_scratch(const uint8_t *base, uint64_t len, struct hs_scrat
     return 1;
 }
 
-namespace {
-
 // The path a slot names: its default under the settings root, or the caller's path as given.
 // Returns 0 when a default does not fit a path buffer.
-int slot_path(int i, char out[ZARN_PATH_MAX])
+int pd_slot_path(int i, char out[ZARN_PATH_MAX])
 {
+    if (!v2_database_paths[i])
+        return 0;
     const char *p = v2_database_paths[i];
     if (p == default_versioned_path || p == default_path)
         return zarn_settings_path(p, out) >= 0;
@@ -342,6 +342,8 @@ int slot_path(int i, char out[ZARN_PATH_MAX])
     out[n] = '\0';
     return 1;
 }
+
+namespace {
 
 void visit_record(const uint8_t *base, uint64_t rec, zarn_func_callback callback)
 {
@@ -378,24 +380,29 @@ ZARN_API void zarn_pd_set_v2_database_paths(const char *first, const char *secon
         v2_database_paths[1] = second;
 }
 
-ZARN_API int zarn_pd_database_init(void)
+// Chooses between the two candidate files by their status: the path of the one to load in
+// out, or 0 when neither exists.
+static int pd_choose(char out[ZARN_PATH_MAX])
 {
-    static char paths[2][ZARN_PATH_MAX];
+    char paths[2][ZARN_PATH_MAX];
     struct stat st[2];
     int exists[2];
     for (int i = 0; i < 2; ++i)
-        exists[i] = v2_database_paths[i] && slot_path(i, paths[i]) && stat(paths[i], &st[i]) == 0;
+        exists[i] = v2_database_paths[i] && pd_slot_path(i, paths[i]) && stat(paths[i], &st[i]) == 0;
     if (!exists[0] && !exists[1])
         return 0;
     int pick = !exists[0] ? 1 : (exists[1] && st[1].st_mtim.tv_sec > st[0].st_mtim.tv_sec) ? 1 : 0;
-    memcpy(current_db_path, paths[pick], strlen(paths[pick]) + 1);
+    memcpy(out, paths[pick], strlen(paths[pick]) + 1);
+    return 1;
+}
 
+int pd_database_open(const char *path, void *hint, pd_staged *out)
+{
+    memset(out, 0, sizeof *out);
+    out->fd = -1;
     if (hs_valid_platform() != HS_SUCCESS)
         return 0;
-    void *hint = const_cast<uint8_t *>(pd_database_map);
-    release();
-
-    int fd = open(current_db_path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     struct stat fst;
@@ -415,21 +422,74 @@ ZARN_API int zarn_pd_database_init(void)
         close(fd);
         return 0;
     }
-    pd_database_map = static_cast<const uint8_t *>(mapped);
-    pd_database_len = len;
-    pd_database_fd = fd;
-    pd_database_confirm_count = confirm_count;
-
     // Without its scratch space no database can be scanned and every check would find
     // nothing: a database that cannot get one is not loaded.
     struct hs_scratch *scratch = nullptr;
-    if (!pd_database_alloc_scratch(pd_database_map, pd_database_len, &scratch)) {
-        release();
+    if (!pd_database_alloc_scratch(static_cast<const uint8_t *>(mapped), len, &scratch)) {
+        munmap(mapped, len);
+        close(fd);
         return 0;
     }
-    pd_database_scratch = scratch;
+    out->map = static_cast<const uint8_t *>(mapped);
+    out->len = len;
+    out->fd = fd;
+    out->scratch = scratch;
+    out->confirm_count = confirm_count;
+    return 1;
+}
+
+void pd_database_staged_free(pd_staged *staged)
+{
+    if (staged->scratch)
+        hs_free_scratch(staged->scratch);
+    if (staged->map)
+        munmap(const_cast<uint8_t *>(staged->map), staged->len);
+    if (staged->fd != -1)
+        close(staged->fd);
+    memset(staged, 0, sizeof *staged);
+    staged->fd = -1;
+}
+
+void pd_database_install(pd_staged *staged)
+{
+    release();
+    pd_database_map = staged->map;
+    pd_database_len = staged->len;
+    pd_database_fd = staged->fd;
+    pd_database_scratch = staged->scratch;
+    pd_database_confirm_count = staged->confirm_count;
+    memset(staged, 0, sizeof *staged);
+    staged->fd = -1;
     // Without the index (an allocation failed) the matcher walks every candidate instead.
     pd_cand_index_build(pd_database_map, &pd_database_cand_index);
+}
+
+int pd_database_stage(pd_staged *out)
+{
+    char path[ZARN_PATH_MAX];
+    memset(out, 0, sizeof *out);
+    out->fd = -1;
+    if (!pd_choose(path))
+        return 0;
+    // Mapped wherever the kernel likes: the database in use keeps its place until the new
+    // one is installed.
+    int ok = pd_database_open(path, nullptr, out);
+    memcpy(out->path, path, strlen(path) + 1);
+    return ok;
+}
+
+ZARN_API int zarn_pd_database_init(void)
+{
+    if (!pd_choose(current_db_path))
+        return 0;
+    if (hs_valid_platform() != HS_SUCCESS)
+        return 0;
+    void *hint = const_cast<uint8_t *>(pd_database_map);
+    release();
+    pd_staged staged;
+    if (!pd_database_open(current_db_path, hint, &staged))
+        return 0;
+    pd_database_install(&staged);
     return 1;
 }
 

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "core/foundation/settings.h"
 #include "core/rules/pd_format.h"
 #include "zarn/rules.h"
 
@@ -26,3 +27,25 @@ int pd_database_validate(const uint8_t *base, uint64_t len, uint64_t *confirm_co
 // Grows *scratch over every database of the (validated) database's list, in list order.
 // Returns 1, or 0 when an allocation failed: *scratch is then freed and null.
 int pd_database_alloc_scratch(const uint8_t *base, uint64_t len, struct hs_scratch **scratch);
+
+// A database mapped, checked and given its scratch space, not yet the one in use.
+struct pd_staged {
+    char path[ZARN_PATH_MAX];  // the file it was mapped from
+    const uint8_t *map;
+    uint64_t len;
+    int fd;  // -1 when none
+    struct hs_scratch *scratch;
+    uint64_t confirm_count;
+};
+
+// Maps path (at hint when the kernel agrees, else anywhere), checks it and allocates its
+// scratch space into *out. Returns 1, or 0 with nothing held (*out cleared, fd -1).
+int pd_database_open(const char *path, void *hint, pd_staged *out);
+// Chooses the candidate file as zarn_pd_database_init does and opens it into *out while the
+// database in use stays in place. Returns 1, or 0 with nothing held; out->path names the
+// chosen file whenever one exists.
+int pd_database_stage(pd_staged *out);
+// Releases the database in use and makes the staged one current (*staged is emptied).
+void pd_database_install(pd_staged *staged);
+// Releases what a staged database holds.
+void pd_database_staged_free(pd_staged *staged);

@@ -235,6 +235,11 @@
 #define PD_BIT_NOT_READ_ONLY 0x1000ull
 #define PD_BIT_DANGER_FILE 0x2000ull
 #define PD_BIT_DANGER_OR_EXCLUDED 0x4000ull
+/* What word 0 says to the check chain: a chosen candidate whose mask needs the danger-or-
+ * excluded bit is a class-2 hit (unless it only reads); one whose mask needs any of these bits
+ * marks the call's letter in the queue; and after a miss the script rules are asked while the
+ * active bit is still set. */
+#define PD_BITS_MARK_LETTER 0x7de8ull
 
 /* The tables above as records, only so that the build pins every offset and size. */
 struct pd_db_header {

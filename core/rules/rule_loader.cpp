@@ -19,7 +19,10 @@
 #include <unistd.h>
 
 #include "core/foundation/settings.h"
+#include "core/rules/file_status.h"
+#include "core/rules/pd_database.h"
 #include "core/rules/region_check.h"
+#include "core/rules/rule_loader.h"
 #include "core/rules/rule_state.h"
 #include "shared-storage/dumper/dump_key.h"
 #include "zarn/brp.h"
@@ -79,27 +82,15 @@ bool loader_app_name_usable(const char *name)
     return strchr(name, '/') == nullptr && strstr(name, "..") == nullptr;
 }
 
-// Empties root's rules_whitelist and reads the whitelist the arguments select into it: the
-// application's own whitelist for a usable name that does not begin with "-1", else the
-// server-wide one. A missing or damaged file simply leaves the map empty.
+// Empties root's rules_whitelist and reads the whitelist the arguments select into it. A
+// missing or damaged file simply leaves the map empty.
 void loader_read_whitelist(uint8_t *root, const global_copy_args *args)
 {
     uint8_t *wl = global_copy_root_rules_whitelist(root);
     memset(wl, 0, ZARN_MAP_RECORD_SIZE);
-
     char path[ZARN_PATH_MAX];
-    const char *name = args ? args->app_name : nullptr;
-    if (name && !(name[0] == '-' && name[1] == '1') && loader_app_name_usable(name)) {
-        char dir[ZARN_PATH_MAX];
-        if (zarn_settings_path(ZARN_DIR_APPLICATIONS, dir) < 0)
-            return;
-        // A longer result is cut to the buffer, like every path of the library.
-        int n = snprintf(path, sizeof path, "%s%s_rules_whitelist", dir, name);
-        if (n < 0)
-            return;
-    } else if (zarn_settings_path(ZARN_PATH_RULES_WHITELIST, path) < 0) {
+    if (!loader_whitelist_path(args, path))
         return;
-    }
     zarn_read_whitelist_from_file2(as_map(wl), path, -1);
 }
 
@@ -210,8 +201,9 @@ bool loader_mtime(const char *path, time_t *mtime)
     return true;
 }
 
-// Gets the region of the standard rules files: 0 with the region in *out, or 2.
-int loader_standard_region(loaded_region *out)
+// Gets the region of the standard rules files: 0 with the region in *out, or 2. The chosen
+// rules file's path goes to chosen as soon as it is chosen.
+int loader_standard_region(loaded_region *out, char chosen[ZARN_PATH_MAX])
 {
     char versioned[ZARN_PATH_MAX], deflt[ZARN_PATH_MAX];
     char versioned_dump[ZARN_PATH_MAX], deflt_dump[ZARN_PATH_MAX];
@@ -230,7 +222,7 @@ int loader_standard_region(loaded_region *out)
     bool take_v = have_v && (!have_d || vtime >= dtime);
     const char *rules = take_v ? versioned : deflt;
     const char *dump = take_v ? versioned_dump : deflt_dump;
-    memcpy(current_db_path, rules, strlen(rules) + 1);
+    memcpy(chosen, rules, strlen(rules) + 1);
 
     time_t rules_time = 0, dump_time = 0;
     bool have_dump = loader_mtime(dump, &dump_time);
@@ -243,8 +235,66 @@ int loader_standard_region(loaded_region *out)
 
 }  // namespace
 
+bool loader_whitelist_path(const global_copy_args *args, char out[ZARN_PATH_MAX])
+{
+    const char *name = args ? args->app_name : nullptr;
+    if (name && !(name[0] == '-' && name[1] == '1') && loader_app_name_usable(name)) {
+        char dir[ZARN_PATH_MAX];
+        if (zarn_settings_path(ZARN_DIR_APPLICATIONS, dir) < 0)
+            return false;
+        // A longer result is cut to the buffer, like every path of the library.
+        return snprintf(out, ZARN_PATH_MAX, "%s%s_rules_whitelist", dir, name) >= 0;
+    }
+    return zarn_settings_path(ZARN_PATH_RULES_WHITELIST, out) >= 0;
+}
+
+namespace {
+
+// The status of the files of the last load or reload, taken before it read them, and the
+// one being taken now; set once anything was loaded or tried.
+file_status_set files_loaded;
+file_status_set files_now;
+bool files_loaded_set = false;
+
+void loader_record_files(const global_copy_args *args)
+{
+    file_status_take(args, &files_loaded);
+    files_loaded_set = true;
+}
+
+// Installs a region that passed loader_check_region as the rule set; the earlier rule set
+// was released.
+void loader_install_region(const loaded_region *got, uint8_t *root, const global_copy_args *args)
+{
+    global_copy_region = got->region;
+    global_copy_release = got->release;
+    global_copy = root;
+    rules_state_set_shortcuts(root);
+    // The stored map describes nodes in the writer's heap; only this process's reading
+    // may fill it.
+    loader_read_whitelist(root, args);
+    global_fp_table = global_copy_root_fp_table(root);
+    loader_fix_byte_order(root);
+    zarn_load_script_rules();
+}
+
+// Makes the pd database current (database_version 1, the empty root with the whitelist).
+void loader_install_pd(const global_copy_args *args)
+{
+    database_version = 1;
+    global_copy = (uint8_t *)&empty_root;
+    rules_state_clear_shortcuts();
+    loader_read_whitelist(global_copy, args);
+    zarn_load_script_rules();
+}
+
+}  // namespace
+
 ZARN_API int zarn_make_global_copy(const global_copy_args *args)
 {
+    // Taken before any file is read: a file replaced during the load then differs from what
+    // was recorded, and the next look at the files sees it.
+    loader_record_files(args);
     database_version = 0;
     loaded_region got = {nullptr, nullptr};
 
@@ -261,14 +311,10 @@ ZARN_API int zarn_make_global_copy(const global_copy_args *args)
         // lets the pd database start from its initial state.
         zarn_free_global_copy();
         if (zarn_pd_database_init() != 0) {
-            database_version = 1;
-            global_copy = (uint8_t *)&empty_root;
-            rules_state_clear_shortcuts();
-            loader_read_whitelist(global_copy, args);
-            zarn_load_script_rules();
+            loader_install_pd(args);
             return 0;
         }
-        if (loader_standard_region(&got) != 0) {
+        if (loader_standard_region(&got, current_db_path) != 0) {
             zarn_free_global_copy();
             return 2;
         }
@@ -282,16 +328,58 @@ ZARN_API int zarn_make_global_copy(const global_copy_args *args)
         return rc;
     }
 
-    global_copy_region = got.region;
-    global_copy_release = got.release;
-    global_copy = root;
-    rules_state_set_shortcuts(root);
-    // The stored map describes nodes in the writer's heap; only this process's reading
-    // may fill it.
-    loader_read_whitelist(root, args);
-    global_fp_table = global_copy_root_fp_table(root);
-    loader_fix_byte_order(root);
-    zarn_load_script_rules();
+    loader_install_region(&got, root, args);
+    return 0;
+}
+
+ZARN_API int zarn_rule_files_changed(const global_copy_args *args)
+{
+    if (!files_loaded_set)
+        return 1;
+    file_status_take(args, &files_now);
+    return file_status_differ(&files_now, &files_loaded);
+}
+
+ZARN_API int zarn_reload_global_copy(const global_copy_args *args)
+{
+    loader_record_files(args);
+    char chosen[ZARN_PATH_MAX];
+    chosen[0] = '\0';
+
+    // Everything that can fail happens before the rule set in use is touched: the new files
+    // are mapped or read and checked beside it.
+    pd_staged pd;
+    loaded_region got = {nullptr, nullptr};
+    uint8_t *root = nullptr;
+    bool use_pd = false;
+    if (args && args->rules_path) {
+        int rc = loader_read_locked(args->rules_path, &got);
+        if (rc != 0)
+            return rc;
+    } else if (pd_database_stage(&pd)) {
+        use_pd = true;
+    } else if (loader_standard_region(&got, chosen) != 0) {
+        return 2;
+    }
+    if (!use_pd) {
+        int rc = loader_check_region(got.region, &root);
+        if (rc != 0) {
+            got.release(got.region);
+            return rc;
+        }
+    }
+
+    zarn_free_global_copy();
+    database_version = 0;
+    if (use_pd) {
+        memcpy(current_db_path, pd.path, strlen(pd.path) + 1);
+        pd_database_install(&pd);
+        loader_install_pd(args);
+        return 0;
+    }
+    if (chosen[0])
+        memcpy(current_db_path, chosen, strlen(chosen) + 1);
+    loader_install_region(&got, root, args);
     return 0;
 }
 

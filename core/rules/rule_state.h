@@ -22,3 +22,7 @@
 void rules_state_set_shortcuts(uint8_t *root);
 // Sets all five shortcuts to null.
 void rules_state_clear_shortcuts(void);
+
+// The path pd database slot i (0 versioned, 1 default) names: a default under the settings
+// root, or the caller's path as given. 0 when the slot is empty or the path does not fit.
+int pd_slot_path(int i, char out[ZARN_PATH_MAX]);

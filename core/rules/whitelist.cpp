@@ -20,9 +20,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/foundation/loadstore.h"
 #include "core/foundation/map.h"
+#include "core/foundation/regular_file.h"
 #include "core/rules/rule_state.h"
 #include "core/rules/whitelist_format.h"
 
@@ -320,9 +322,15 @@ static void wl_take_v4(map *m, uint8_t *buf, size_t end, int fd)
 // result of closing it.
 static int wl_read(map *m, const char *path, int fd)
 {
-    FILE *f = path ? fopen(path, "rbe") : nullptr;
-    if (!f)
+    // Only a regular file: a FIFO at the path would block the open until a writer came.
+    int rfd = path ? zarn_open_regular(path) : -1;
+    if (rfd < 0)
         return 0;
+    FILE *f = fdopen(rfd, "rb");
+    if (!f) {
+        close(rfd);
+        return 0;
+    }
     if (fd >= 0)
         dprintf(fd, "---\n");
     struct stat st;

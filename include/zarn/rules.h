@@ -68,6 +68,29 @@ ZARN_API void zarn_free_global_copy(void);
 /* The current_db_path buffer (never null). */
 ZARN_API const char *zarn_get_current_db_path(void);
 
+/* ---- Reloading between requests ------------------------------------------------------ */
+
+/* Whether a load with args would now choose or find other files than the last load or
+ * reload (successful or not) did: 1 when any file it looks at (the named rules file, or the
+ * two pd database candidates and the standard rules files and their mmap dumps; the
+ * whitelist args select; the script index files) has appeared, gone, or changed device,
+ * inode, size, modification or change time since then, or when nothing was loaded or tried
+ * yet; else 0. It looks at file status only (about ten stat calls), opens nothing and
+ * changes nothing, so it is cheap enough for a request start; it may answer 1 for a change
+ * that a load would not act on (a candidate that loses the choice), never 0 for one it
+ * would. Script rule files, loaded on a script's first check, are not looked at. */
+ZARN_API int zarn_rule_files_changed(const global_copy_args *args);
+/* Loads the rule set again, as zarn_make_global_copy chooses it, but keeps the rule set in
+ * use until its successor is read and checked: results 0 (the new rule set is in use) and
+ * 1 to 4 as for zarn_make_global_copy, except that after a failure the earlier rule set,
+ * whitelist and script rules are all still in place, unchanged. While both are held the
+ * process holds two rule sets; a new mmap dump whose recorded address the mapped rule set in
+ * use occupies is read from its plain rules file instead. The file status that
+ * zarn_rule_files_changed compares against is taken at the start of every call, so a
+ * failed reload is not tried again until a file changes. Not to be called while a check
+ * runs. */
+ZARN_API int zarn_reload_global_copy(const global_copy_args *args);
+
 /* ---- Rules whitelist ----------------------------------------------------------------- */
 
 /* API version of the last whitelist file read (initially 3); tells the lookup the item layout. */
@@ -133,6 +156,20 @@ ZARN_API void zarn_pd_database_make_info(const void *record, char *out);
  * no call) when no database is mapped. */
 ZARN_API int zarn_pd_database_func_foreach(zarn_func_callback callback);
 
+/* The ids of the groups of the loaded rule set that are not checked always (from the pd
+ * database when it is in use, else from the rules file), distinct and ascending: the group
+ * keys that together check every group. Writes at most capacity ids and returns how many it
+ * wrote, or -1 when there are more than capacity (ask again with more room); 0 with nothing
+ * loaded. */
+ZARN_API int32_t zarn_rule_set_group_ids(uint32_t *ids, int32_t capacity);
+
+/* One line naming the root in force and every file a load of the rule set tries (the pd
+ * database candidates, the rules files and their mmap dumps, the lock file), each with what
+ * is there: missing, not a regular file, unreadable, present but refused, in use. For the
+ * message of a caller that could not load a rule set. Writes at most size bytes (always
+ * NUL-terminated when size > 0) and returns the length written. */
+ZARN_API int zarn_describe_rule_files(char *out, size_t size);
+
 /* ---- Script rules -------------------------------------------------------------------- */
 
 /* The rules of one script rule file: its first rule (a rule record in region) and the
@@ -158,5 +195,21 @@ ZARN_API script_rule_set *zarn_get_script_rules(const char *key, const void *sou
 /* Releases every cached rule set, empties the cache and clears the memos. */
 ZARN_API void zarn_reset_script_rules(void);
 ZARN_API void zarn_free_queue(void);
+
+/* ---- Counts of the loaded rule set ---------------------------------------------------- */
+
+/* What the loaded rule set holds, for tools that show it. */
+typedef struct zarn_rule_counts {
+    uint32_t rules;    /* rules of the rules file, or distinct rule ids of the pd database */
+    uint32_t entries;  /* candidate entries of the pd database (a rule may have several); 0
+                        * for a rules file */
+    uint32_t groups;   /* groups of the rules file, or distinct groups the pd candidates name */
+    uint32_t records;  /* function records of the pd database, each once (the request-start
+                        * record is none); 0 for a rules file */
+} zarn_rule_counts;
+
+/* Counts the rule set in use into *out: 1, or 0 (all zero) when nothing is loaded, or -1 (all
+ * zero) when memory for counting distinct ids ran out. */
+ZARN_API int zarn_rule_set_counts(zarn_rule_counts *out);
 
 #endif

@@ -1,5 +1,5 @@
 --TEST--
-A rule set that cannot be loaded: one log line, and PHP runs unprotected
+A rule set that cannot be loaded: one log line naming the root and every file tried, and PHP runs unprotected
 --EXTENSIONS--
 zarn
 --INI--
@@ -26,14 +26,14 @@ echo $text, "status $status\n";
 [$text, $status] = zt_php(zt_ini(['zarn.enabled' => '0']), __DIR__ . '/unprotected_child.inc');
 echo $text, "status $status\n";
 ?>
---EXPECT--
+--EXPECTF--
 PHP code stored as a .php file: ran
 bool(true)
 decoded eval ran
 eval of base64-decoded code: ran
-zarn: no rule set could be loaded (code 2); PHP runs without protection
-unprotected: no rule set
-zarn: no rule set could be loaded (code 2); PHP runs without protection
+zarn: no rule set could be loaded (code 2): root %s/root-broken: %s/root-broken/usr/share/zarn-php-opts/sigs/PA_RULES_VERSION/.rules.v2 missing; %s/root-broken/usr/share/zarn-php-opts/.rules.v2 missing; %s/root-broken/usr/share/zarn-php-opts/sigs/PA_RULES_VERSION/.rules missing; %s/root-broken/usr/share/zarn-php-opts/sigs/PA_RULES_VERSION/.rulesdump missing; %s/root-broken/usr/share/zarn-php-opts/.rules present but not loaded (damaged, or not for this build); %s/root-broken/usr/share/zarn-php-opts/.rulesdump missing; lock file %s/root-broken/usr/share/zarn-php-opts/.zarn-lock present; PHP runs without protection
+off: no rule set loaded; PHP runs unprotected
+zarn: no rule set could be loaded (code 2): root %s/missing: %s/missing/usr/share/zarn-php-opts/sigs/PA_RULES_VERSION/.rules.v2 missing; %s; lock file %s/missing/usr/share/zarn-php-opts/.zarn-lock missing; PHP runs without protection
 child ran
 status 0
 child stored a PHP file

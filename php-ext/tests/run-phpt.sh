@@ -60,7 +60,8 @@ for source in pd rules; do
     export ZARN_TEST_SOURCE=$source ZARN_TEST_ROOT=$work/root-$source
     rm -rf "$work/out"/* "$work/logs"/*
     echo "== rule source: $source"
-    "$php" -n "$run_tests" "${memcheck[@]}" -q --no-color -n -p "$php" -d "extension=$ext" \
+    # The example pack hooks socket_connect, which Debian's PHP has in its sockets module.
+    "$php" -n "$run_tests" "${memcheck[@]}" -q --no-color -n -p "$php" -d extension=sockets -d "extension=$ext" \
         -d "zarn.root=$ZARN_TEST_ROOT" --show-diff -W "$work/status-$source" "$work/t" \
         > "$work/run-$source.txt" 2>&1 || true
     cat "$work/status-$source"

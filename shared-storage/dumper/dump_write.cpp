@@ -14,7 +14,7 @@
 #include "shared-storage/dumper/crc32.h"
 #include "shared-storage/dumper/dump_format.h"
 #include "shared-storage/dumper/scramble.h"
-#include "shared-storage/dumper/temp_file.h"
+#include "core/foundation/replace_file.h"
 #include "zarn/brp.h"
 
 namespace {
@@ -62,9 +62,32 @@ bool next_relocation(const uint8_t *region, const uint8_t *twin, uint64_t size, 
     return false;
 }
 
-bool put_bytes(FILE *f, const uint8_t *bytes, size_t n)
+// Bytes on their way to the file, written in blocks of the buffer's size.
+struct dump_out {
+    int fd;
+    size_t used;
+    uint8_t buffer[1 << 16];
+};
+
+bool out_flush(dump_out *o)
 {
-    return fwrite(bytes, 1, n, f) == n;
+    bool ok = zarn_write_all(o->fd, o->buffer, o->used) == 0;
+    o->used = 0;
+    return ok;
+}
+
+bool put_bytes(dump_out *o, const uint8_t *bytes, size_t n)
+{
+    while (n > 0) {
+        if (o->used == sizeof o->buffer && !out_flush(o))
+            return false;
+        size_t take = sizeof o->buffer - o->used < n ? sizeof o->buffer - o->used : n;
+        memcpy(o->buffer + o->used, bytes, take);
+        o->used += take;
+        bytes += take;
+        n -= take;
+    }
+    return true;
 }
 
 }  // namespace
@@ -88,17 +111,16 @@ ZARN_API int brp_dump_area(void *region, void *twin, const char *path, unsigned 
 
     // Written beside path and renamed onto it when complete: a failed or interrupted dump
     // never leaves a partial file at path, and an older dump there stays until replaced.
-    char tmp[ZARN_PATH_MAX + 32];
-    int fd = brp_temp_open_beside(path, 0666, tmp, sizeof tmp);
-    if (fd < 0)
+    zarn_replace rep;
+    if (zarn_replace_begin(&rep, path, 0666) != 0)
         return -1;
-    FILE *f = fdopen(fd, "wb");
+    dump_out *f = static_cast<dump_out *>(malloc(sizeof(dump_out)));
     if (!f) {
-        close(fd);
-        unlink(tmp);
+        zarn_replace_abort(&rep);
         return -1;
     }
-    setvbuf(f, nullptr, _IOFBF, 1 << 16);
+    f->fd = rep.fd;
+    f->used = 0;
 
     bool ok = true;
     uint8_t header[BRP_DUMP_HEADER_SIZE];
@@ -122,18 +144,17 @@ ZARN_API int brp_dump_area(void *region, void *twin, const char *path, unsigned 
 
     // The image: each byte is scrambled in place, so that the stored forms of the two
     // bytes before it are at hand, and written. The region is spent afterwards.
-    for (uint64_t i = 0; ok && i < size; i++) {
+    for (uint64_t i = 0; ok && i < size; i++)
         r[i] = brp_scramble_byte(i, r[i], i >= 1 ? r[i - 1] : 0, i >= 2 ? r[i - 2] : 0, key);
-        ok = putc_unlocked(r[i], f) != EOF;
-    }
+    ok = ok && out_flush(f) && zarn_write_all(rep.fd, r, size) == 0;
+    free(f);
 
-    // Flushed and synced before the rename, so a crash cannot put a short file at path.
-    ok = ok && fflush(f) == 0 && fsync(fileno(f)) == 0;
-    ok = (fclose(f) == 0) && ok;
-    ok = ok && rename(tmp, path) == 0;
+    // Synced before the rename, so a crash cannot put a short file at path.
     if (!ok) {
-        unlink(tmp);
+        zarn_replace_abort(&rep);
         return -1;
     }
+    if (zarn_replace_finish(&rep, 0666, 0) != 0 || zarn_replace_rename(&rep, path) != 0)
+        return -1;
     return 0;
 }

@@ -12,7 +12,7 @@
 #include "shared-storage/dumper/dump_format.h"
 #include "shared-storage/dumper/dump_key.h"
 #include "shared-storage/dumper/dump_read.h"
-#include "shared-storage/dumper/temp_file.h"
+#include "core/foundation/replace_file.h"
 #include "shared-storage/region_layout.h"
 #include "zarn/brp.h"
 
@@ -36,30 +36,26 @@ ZARN_API int brp_create_mmap_dump(const char *dump_path, const char *mmap_path)
     // Processes may have the file at mmap_path mapped privately; the pages they have not
     // written still show the file. So the new file is built under a temporary name and
     // renamed into place only when complete: they keep the old inode, whole.
-    char tmp[ZARN_PATH_MAX + 32];
-    int fd = brp_temp_open_beside(mmap_path, 0644, tmp, sizeof tmp);
-    if (fd < 0) {
+    zarn_replace rep;
+    if (zarn_replace_begin(&rep, mmap_path, 0644) != 0) {
         perror("open(dumpfile, O_CREAT | O_RDWR, 0644)");
         close(dump);
         return -1;
     }
     size_t length = (size_t)(info.image_size + BRP_MMAP_HEADER_SIZE);
-    if (ftruncate(fd, (off_t)length) != 0) {
+    if (ftruncate(rep.fd, (off_t)length) != 0) {
         perror("ftruncate()");
-        close(fd);
-        unlink(tmp);
+        zarn_replace_abort(&rep);
         close(dump);
         return -1;
     }
-    uint8_t *map = (uint8_t *)mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    uint8_t *map = (uint8_t *)mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, rep.fd, 0);
     if (map == MAP_FAILED) {
         perror("mmap()");
-        close(fd);
-        unlink(tmp);
+        zarn_replace_abort(&rep);
         close(dump);
         return -1;
     }
-    close(fd);
 
     // A new file: the reserved field and the data area are zero already.
     store_u32(map + BRP_MH(tag), (uint32_t)BRP_DUMP_TAG);
@@ -76,13 +72,19 @@ ZARN_API int brp_create_mmap_dump(const char *dump_path, const char *mmap_path)
         rc = -1;
     }
     unmap_reporting(map, length);
-    if (rc == 0 && rename(tmp, mmap_path) != 0) {
-        perror("rename()");
-        rc = -1;
+    if (rc != 0) {
+        zarn_replace_abort(&rep);
+        return -1;
     }
-    if (rc != 0)
-        unlink(tmp);
-    return rc;
+    if (zarn_replace_finish(&rep, 0644, 0) != 0) {
+        perror("close()");
+        return -1;
+    }
+    if (zarn_replace_rename(&rep, mmap_path) != 0) {
+        perror("rename()");
+        return -1;
+    }
+    return 0;
 }
 
 ZARN_API void *brp_restore_mmap_dump(const char *path, void (**release)(void *))

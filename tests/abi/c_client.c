@@ -40,13 +40,20 @@ static const any_function interface_functions[] = {
     (any_function)zarn_set_root, (any_function)zarn_strnadd, (any_function)zarn_translate_to_real_path,
     /* rule store */
     (any_function)zarn_make_global_copy, (any_function)zarn_free_global_copy,
-    (any_function)zarn_get_current_db_path, (any_function)zarn_read_whitelist_from_file2,
+    (any_function)zarn_get_current_db_path, (any_function)zarn_rule_files_changed,
+    (any_function)zarn_reload_global_copy, (any_function)zarn_event_log_open, (any_function)zarn_event_log_write,
+    (any_function)zarn_event_log_error, (any_function)zarn_event_log_lost, (any_function)zarn_event_log_close,
+    (any_function)zarn_event_fill, (any_function)zarn_trace_open, (any_function)zarn_trace_request_begin,
+    (any_function)zarn_trace_script, (any_function)zarn_trace_call, (any_function)zarn_trace_request_end,
+    (any_function)zarn_trace_error, (any_function)zarn_trace_written, (any_function)zarn_trace_lost,
+    (any_function)zarn_trace_close, (any_function)zarn_read_whitelist_from_file2,
     (any_function)zarn_read_whitelist_from_file, (any_function)zarn_free_rules_whitelist,
     (any_function)zarn_free_wl_buffer, (any_function)zarn_wl_item_comp, (any_function)zarn_is_file_white_listed,
     (any_function)zarn_pd_set_v2_database_paths, (any_function)zarn_pd_database_init,
     (any_function)zarn_pd_database_deinit, (any_function)zarn_get_current_db_sig,
     (any_function)zarn_set_database_version, (any_function)zarn_get_database_version,
     (any_function)zarn_pd_database_make_info, (any_function)zarn_pd_database_func_foreach,
+    (any_function)zarn_rule_set_group_ids, (any_function)zarn_describe_rule_files,
     (any_function)zarn_load_script_rules, (any_function)zarn_get_script_rules,
     (any_function)zarn_reset_script_rules, (any_function)zarn_free_queue,
     /* function parameters */
@@ -107,6 +114,10 @@ static const any_function interface_functions[] = {
     (any_function)zarn_check_null_file_size, (any_function)zarn_check_open_read,
     (any_function)zarn_is_eval_in_func_list, (any_function)zarn_func_foreach,
     (any_function)zarn_get_global_data, (any_function)zarn_make_anyop_old,
+    /* call path */
+    (any_function)zarn_hooked_call, (any_function)zarn_request_start,
+    /* counts */
+    (any_function)zarn_rule_set_counts, (any_function)zarn_pd_candidate_describe, (any_function)zarn_pd_veto_of,
 };
 
 static const void *const interface_variables[] = {

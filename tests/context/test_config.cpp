@@ -1,6 +1,8 @@
 // The internal configuration file, the guarded environment lookup and the test mode.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -92,7 +94,14 @@ TEST_F(ConfigTest, UnreadableFileLeavesAnEmptyConfiguration)
     } cases[] = {
         {"missing file", dir / "missing.conf"},
         {"directory", dir.path()},
+        // Devices and FIFOs are not read: /dev/zero never ends a line and a FIFO without
+        // a writer would block the open, either one hanging PHP at start.
+        {"endless device", "/dev/zero"},
+        {"FIFO without a writer", dir / "fifo.conf"},
+        {"symlink to a device", dir / "zero.conf"},
     };
+    ASSERT_EQ(mkfifo((dir / "fifo.conf").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir / "zero.conf").c_str()), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(read("a=1\n"), 0);
@@ -103,6 +112,15 @@ TEST_F(ConfigTest, UnreadableFileLeavesAnEmptyConfiguration)
     ASSERT_EQ(read("a=1\n"), 0);
     EXPECT_EQ(zarn_read_internal_config(nullptr), 0);
     EXPECT_TRUE(loaded_config().empty());
+}
+
+// A symlink to a regular file is read as that file: only the kind of the file counts.
+TEST_F(ConfigTest, SymlinkToARegularFileIsRead)
+{
+    zt::write_file(dir / "real.conf", "k = v\n");
+    ASSERT_EQ(symlink("real.conf", (dir / "link.conf").c_str()), 0);
+    EXPECT_EQ(zarn_read_internal_config((dir / "link.conf").c_str()), 0);
+    EXPECT_EQ(loaded_config(), (Config{{"k", "v"}}));
 }
 
 TEST_F(ConfigTest, FreeEmptiesAndCanRepeat)

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <printf.h>
 #include <sys/wait.h>
+#include <functional>
+#include <unistd.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
@@ -135,6 +138,64 @@ TEST_F(LogTest, UnopenableFileIsASilentNoOp)
     EXPECT_EQ(zt::list_dir(dir.path()), (std::vector<std::string>{"plain", "taken.dbg." + std::to_string(getpid())}));
     EXPECT_EQ(zt::read_file(dir / "plain"), "x");
     EXPECT_TRUE(zt::list_dir(dir / "taken.dbg." + std::to_string(getpid())).empty());
+}
+
+// The log is this user's own: created 0600 whatever the umask, and never written through a
+// symlink planted at its name, into a FIFO or device, or into a file another user owns (the
+// log often sits in a directory every user can write to).
+TEST_F(LogTest, CreatedPrivate)
+{
+    mode_t old = umask(0);
+    zarn_write_debug_log(base().c_str(), 1, "private");
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(written().find("private"), std::string::npos);
+}
+
+TEST_F(LogTest, PlantedFilesAreNotWritten)
+{
+    std::string target = dir / "victim";
+    struct Row {
+        const char *name;
+        bool needs_root;  // to give a file to another user
+        std::function<void()> plant;
+        std::function<void()> check;
+    };
+    const Row rows[] = {
+        {"symlink to an existing file", false,
+         [&] {
+             zt::write_file(target, "victim's data\n");
+             ASSERT_EQ(symlink(target.c_str(), file().c_str()), 0);
+         },
+         [&] { EXPECT_EQ(zt::read_file(target), "victim's data\n"); }},
+        {"dangling symlink", false,
+         [&] { ASSERT_EQ(symlink(target.c_str(), file().c_str()), 0); },
+         [&] { EXPECT_FALSE(zt::file_exists(target)); }},
+        {"FIFO without a reader", false, [&] { ASSERT_EQ(mkfifo(file().c_str(), 0666), 0); }, [] {}},
+        {"another user's file", true,
+         [&] {
+             zt::write_file(file(), "theirs\n");
+             ASSERT_EQ(chown(file().c_str(), 65534, 65534), 0);
+         },
+         [&] { EXPECT_EQ(zt::read_file(file()), "theirs\n"); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_root && geteuid() != 0)
+            continue;
+        unlink(target.c_str());
+        clear();
+        row.plant();
+        if (HasFatalFailure())
+            continue;
+        for (int mode : {0, 1, 3})
+            EXPECT_EQ(zarn_write_debug_log(base().c_str(), mode, "secret parameter"), 0);
+        row.check();
+    }
+    unlink(target.c_str());
+    clear();
 }
 
 // Without a base path or a format nothing is written, not even into the working directory.

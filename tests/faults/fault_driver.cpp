@@ -15,6 +15,8 @@
 //   fault_driver config FILE                     zarn_read_internal_config, release
 //   fault_driver env [proc]                      zarn_init_global_server (from /proc with proc)
 //   fault_driver debug-log BASE                  three zarn_write_debug_log messages
+//   fault_driver event-log PATH                  three event log lines (results in the state)
+//   fault_driver trace-record PATH               two recorded requests (results in the state)
 //   fault_driver dump-write FILE GEN             brp_dump_area of a region of generation GEN
 //   fault_driver dump-check FILE [any]           prints the generation a dump file holds
 //                                                (with any: "restores" for any dump that does)
@@ -42,6 +44,7 @@
 #include "zarn/brp.h"
 #include "zarn/context.h"
 #include "zarn/debug_log.h"
+#include "zarn/events.h"
 #include "zarn/detect.h"
 #include "zarn/environment.h"
 #include "zarn/exclude.h"
@@ -217,6 +220,50 @@ void op_debug_log(const char *base)
     add("rc=0");
 }
 
+void op_event_log(const char *path)
+{
+    zarn_event_log *log = zarn_event_log_open(path, 64);
+    if (!log) {
+        add("open=null");
+        return;
+    }
+    zarn_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.kind = ZARN_EVENT_HIT;
+    ev.function = "eval";
+    ev.rule_id = 10003;
+    ev.message = "a message long enough to be cut at sixty-four bytes of text, and then some more";
+    const char *param = "echo 1;";
+    ev.params[0] = param;
+    ev.param_lens[0] = strlen(param);
+    ev.param_count = 1;
+    for (int i = 0; i < 3; i++)
+        add("w%d=%d ", i, zarn_event_log_write(log, &ev));
+    zarn_event_log_close(log);
+}
+
+void op_trace_record(const char *path)
+{
+    zarn_trace_recorder *rec = zarn_trace_open(path, ZARN_TRACE_SAMPLE_EVERY, 1, 4096, 1 << 16);
+    if (!rec) {
+        add("open=null");
+        return;
+    }
+    const char *server[] = {"REQUEST_URI=/x", "REMOTE_ADDR=192.0.2.1"};
+    int32_t key = 1;
+    static char big[3000];
+    memset(big, 'p', sizeof big);
+    const char *params[] = {big, "\xff\xfe"};
+    uint64_t lens[] = {sizeof big, 2};
+    for (int i = 0; i < 2; i++) {
+        zarn_trace_request_begin(rec, "/var/www/x.php", server, 2, &key, 1, 0, 0);
+        for (int c = 0; c < 8; c++)
+            zarn_trace_call(rec, "fopen", params, lens, 2, 0);
+        add("r%d=%d ", i, zarn_trace_request_end(rec, 0));
+    }
+    zarn_trace_close(rec);
+}
+
 // A region whose first text names its generation, built at two addresses for the dump
 // writer; big enough for the image to take several writes.
 constexpr uint64_t region_size = 256 * 1024;
@@ -331,6 +378,10 @@ void run_op(const char *op, int argc, char **argv, bool warm)
         op_env(argc > 2 && strcmp(argv[2], "proc") == 0);
     else if (!strcmp(op, "debug-log"))
         op_debug_log(argv[2]);
+    else if (!strcmp(op, "event-log"))
+        op_event_log(argv[2]);
+    else if (!strcmp(op, "trace-record"))
+        op_trace_record(argv[2]);
     else if (!strcmp(op, "probe"))
         op_probe(argv[2]);
     else if (!strcmp(op, "dump-write") || !strcmp(op, "mmap-convert")) {
@@ -360,7 +411,7 @@ int main(int argc, char **argv)
         const char *name;
         int min_args;
     } ops[] = {{"rules", 3},     {"script", 4},       {"exclude", 3},     {"whitelist", 3},
-               {"config", 3},    {"env", 2},          {"debug-log", 3},   {"dump-write", 4},
+               {"config", 3},    {"env", 2},          {"debug-log", 3},   {"event-log", 3},    {"trace-record", 3}, {"dump-write", 4},
                {"mmap-convert", 4}, {"dump-check", 3}, {"mmap-check", 3}, {"probe", 3}};
     bool known = false;
     for (const auto &o : ops)

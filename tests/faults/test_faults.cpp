@@ -343,6 +343,21 @@ std::vector<Component> components()
                     },
                     {}, true, [](const Outcome &, const Outcome &, const std::string &) { return true; },
                     [](const Outcome &) { return false; }});
+    // The event log and the recorder: a failure loses records (the results say so), never
+    // the process, memory or a descriptor.
+    static const char *const log_names[2][2] = {{"EventLog", "event-log"}, {"TraceRecorder", "trace-record"}};
+    for (const auto &names : log_names) {
+        const char *op = names[1];
+        list.push_back({names[0], false,
+                        [op](const std::string &) {
+                            return std::vector<std::string>{FAULT_DRIVER, op, "{dir}/records.jsonl"};
+                        },
+                        {}, true, [](const Outcome &, const Outcome &, const std::string &) { return true; },
+                        [](const Outcome &o) {
+                            return !o.state.empty() && o.state.find("=1") == std::string::npos &&
+                                   o.state.find("=-1") == std::string::npos && o.state.find("null") == std::string::npos;
+                        }});
+    }
     list.push_back({"DumpWriter", false,
                     [](const std::string &base) {
                         EXPECT_EQ(driver_state({FAULT_DRIVER, "dump-write", base + "/region.dump", "1"}), "rc=0");
@@ -524,7 +539,10 @@ public:
     // Every file of the run's directory is the one it started from or the clean run's.
     void check_files(const Outcome &o, bool success, const std::string &what)
     {
-        if (!c_.writes || c_.name == std::string("DebugLog"))
+        // The logs' records carry times and process ids, and a write cut short leaves part
+        // of a record: their files are judged by the results the runs report instead.
+        const std::string name = c_.name;
+        if (!c_.writes || name == "DebugLog" || name == "EventLog" || name == "TraceRecorder")
             return;
         auto before = tree(base_.path()), clean = tree(clean_dir_->path()), now = tree(last_dir_);
         for (const auto &[rel, bytes] : now) {
@@ -674,29 +692,30 @@ const KindCase kind_cases[] = {
     {"RulesNamedFile", "open"},    {"RulesNamedFile", "fopen"},   {"RulesNamedFile", "pread"},
     {"RulesNamedFile", "fread"},   {"RulesNamedFile", "fclose"},  {"RulesNamedFile", "fcntl"},
     {"ScriptRules", "malloc"},     {"ScriptRules", "calloc"},     {"ScriptRules", "open"},
-    {"ScriptRules", "pread"},      {"ScriptRules", "realloc"},    {"ScriptRules", "fopen"},
+    {"ScriptRules", "pread"},      {"ScriptRules", "realloc"},
     {"ScriptRules", "fcntl"},      {"ExcludeList", "calloc"},     {"ExcludeList", "open"},
     {"ExcludeList", "read"},       {"Whitelist", "malloc"},       {"Whitelist", "realloc"},
-    {"Whitelist", "fopen"},        {"Whitelist", "fread"},        {"Whitelist", "fclose"},
-    {"InternalConfig", "malloc"},  {"InternalConfig", "realloc"}, {"InternalConfig", "fopen"},
+    {"Whitelist", "open"},         {"Whitelist", "fopen"},        {"Whitelist", "fread"},        {"Whitelist", "fclose"},
+    {"InternalConfig", "malloc"},  {"InternalConfig", "realloc"}, {"InternalConfig", "open"},  {"InternalConfig", "fopen"},
     {"InternalConfig", "fgets"},   {"InternalConfig", "fclose"},  {"EnvironmentFromEnviron", "malloc"},
     {"EnvironmentFromEnviron", "calloc"},
     {"EnvironmentFromProc", "malloc"}, {"EnvironmentFromProc", "fopen"}, {"EnvironmentFromProc", "calloc"}, {"EnvironmentFromProc", "fread"},
-    {"EnvironmentFromProc", "fclose"}, {"DebugLog", "malloc"},   {"DebugLog", "fopen"},
+    {"EnvironmentFromProc", "fclose"}, {"DebugLog", "malloc"},   {"DebugLog", "open"},   {"DebugLog", "fopen"},
     {"DebugLog", "fclose"},        {"DumpWriter", "malloc"},      {"DumpWriter", "open"},
-    {"DumpWriter", "fopen"},       {"DumpWriter", "fwrite"},      {"DumpWriter", "fflush"},
-    {"DumpWriter", "fclose"},      {"DumpWriter", "fsync"},       {"DumpWriter", "rename"},
+    {"DumpWriter", "write"},       {"DumpWriter", "fsync"},       {"DumpWriter", "rename"},
     {"MmapDumpConverter", "open"}, {"MmapDumpConverter", "pread"}, {"MmapDumpConverter", "rename"},
-    {"MmapDumpConverter", "ftruncate"}, {"MmapDumpConverter", "mmap"}, {"FilterCompiler", "malloc"},
-    {"FilterCompiler", "calloc"},  {"FilterCompiler", "fopen"},   {"FilterCompiler", "getc"},
-    {"FilterCompiler", "write"},   {"FilterCompiler", "fclose"},  {"FilterCompiler", "fsync"},
-    {"FilterCompiler", "rename"},  {"FilterCompiler", "mkstemp"}, {"Packer", "malloc"},
-    {"Packer", "calloc"},          {"Packer", "open"},
+    {"MmapDumpConverter", "ftruncate"}, {"MmapDumpConverter", "mmap"}, {"MmapDumpConverter", "fsync"},
+    {"FilterCompiler", "malloc"},  {"FilterCompiler", "calloc"},  {"FilterCompiler", "fopen"},
+    {"FilterCompiler", "getc"},    {"FilterCompiler", "open"},    {"FilterCompiler", "write"},
+    {"FilterCompiler", "fclose"},  {"FilterCompiler", "fsync"},   {"FilterCompiler", "rename"},
+    {"Packer", "malloc"},          {"Packer", "calloc"},          {"Packer", "open"},
     {"Packer", "fopen"},           {"Packer", "read"},            {"Packer", "pread"},
-    {"Packer", "fread"},           {"Packer", "write"},           {"Packer", "fwrite"},
-    {"Packer", "fflush"},          {"Packer", "fclose"},          {"Packer", "fsync"},
-    {"Packer", "rename"},          {"Packer", "ftruncate"},       {"Packer", "mmap"},
-    {"Packer", "mkstemp"},
+    {"Packer", "fread"},           {"Packer", "write"},           {"Packer", "fclose"},
+    {"Packer", "fsync"},           {"Packer", "rename"},          {"Packer", "ftruncate"},
+    {"Packer", "mmap"},
+    {"EventLog", "malloc"},        {"EventLog", "calloc"},        {"EventLog", "open"},
+    {"EventLog", "write"},         {"TraceRecorder", "calloc"},   {"TraceRecorder", "realloc"},
+    {"TraceRecorder", "open"},     {"TraceRecorder", "write"},
 };
 
 INSTANTIATE_TEST_SUITE_P(AllPoints, Faults, ::testing::ValuesIn(kind_cases), case_name);
@@ -731,7 +750,7 @@ INSTANTIATE_TEST_SUITE_P(Components, FaultTable,
                          ::testing::Values("RulesPdDatabase", "RulesMmapDump", "RulesPlainFile", "RulesNamedFile",
                                            "ScriptRules", "ExcludeList", "Whitelist", "InternalConfig",
                                            "EnvironmentFromEnviron", "EnvironmentFromProc", "DebugLog",
-                                           "DumpWriter", "MmapDumpConverter", "FilterCompiler", "Packer"),
+                                           "EventLog", "TraceRecorder", "DumpWriter", "MmapDumpConverter", "FilterCompiler", "Packer"),
                          [](const ::testing::TestParamInfo<const char *> &p) { return std::string(p.param); });
 
 }  // namespace

@@ -140,6 +140,27 @@ TEST(ZarnPack, SameSourceGivesTheSameFiles)
                           o2 / (kScript + "everywhere.sruledump"));
 }
 
+// Shared texts kept in an x- section and used through anchors give the same files as the
+// texts written out at each place.
+TEST(ZarnPack, ExtensionSectionsHoldAnchorsAndAreNotRead)
+{
+    const std::string anchored = "x-patterns:\n  upload: &upload '/uploads/'\n  unused: {anything: [1, 2]}\n"
+                                 "functions: [{name: system, letter: x}]\n"
+                                 "rules:\n  - {id: 1, message: m, subject: 'x', script: {regex: *upload}}\n"
+                                 "groups: [{id: 1, name: g, rules: [1]}]\n";
+    const std::string plain = "functions: [{name: system, letter: x}]\n"
+                              "rules:\n  - {id: 1, message: m, subject: 'x', script: {regex: '/uploads/'}}\n"
+                              "groups: [{id: 1, name: g, rules: [1]}]\n";
+    zt::TempDir dir;
+    zt::write_file(dir / "a.yaml", anchored);
+    zt::write_file(dir / "p.yaml", plain);
+    zt::RunResult ra = pack({"--no-mmap", dir / "a.yaml", dir / "a"});
+    zt::RunResult rp = pack({"--no-mmap", dir / "p.yaml", dir / "p"});
+    ASSERT_EQ(ra.status, 0) << ra.err;
+    ASSERT_EQ(rp.status, 0) << rp.err;
+    EXPECT_TRUE(zt::read_file(dir / ("a" + kOpts + ".rules")) == zt::read_file(dir / ("p" + kOpts + ".rules")));
+}
+
 TEST(ZarnPack, OptionsChooseKindsGenerationsAndDumps)
 {
     zt::TempDir out;
@@ -207,6 +228,8 @@ TEST(ZarnPack, ErrorsNameThePlaceAndFail)
         {"application with a slash", "rules: []\nwhitelists:\n  - {version: 4, application: ../x}\n", {}, 1,
          "pack.yaml:3:31: whitelist application \"../x\" must not contain"},
         {"unknown section", "rules: []\nrulez: []\n", {}, 1, "pack.yaml:2:1: pack source: unknown field \"rulez\""},
+        // x- sections hold the author's anchors only; a bare "x-" or "x" is no such name.
+        {"bare x- section", "rules: []\nx-: []\n", {}, 1, "pack.yaml:2:1: pack source: unknown field \"x-\""},
         {"not a mapping", "- a\n- b\n", {}, 1, "pack.yaml:1:1: the pack source must be a mapping"},
         {"missing source", "", {}, 1, "pack.yaml: cannot read the source"},
         {"kind without section", "rules: []\n", {"--only", "pd"}, 1, "the source has no section for pd"},

@@ -71,12 +71,14 @@ protected:
         o.outroot = dir.path();
         o.mmap = GetParam() == Source::mapped;
         o.only = only;
+        zt::write_file(dir.path() + ZARN_PATH_LOCK_FILE, "");
         {
-            // The mmap dump's address range stays reserved until the load.
+            // The mmap dump's address range stays reserved until right before the load, so
+            // that nothing of this process (the sanitizers' allocators in particular) settles
+            // there first: the lock file is written before.
             packer::MmapPlaces places;
             packer::write_pack(YAML::Load(source), o);
         }
-        zt::write_file(dir.path() + ZARN_PATH_LOCK_FILE, "");
         ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
         ASSERT_EQ(global_copy_release, o.mmap ? mmapdumpfile_free : free);
     }

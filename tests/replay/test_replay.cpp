@@ -352,6 +352,20 @@ const BadTrace kBadTraces[] = {
      "\"level\" must be an integer"},
     {"script missing", "{\"kind\":\"script\"}", "\"script\" must be a non-empty string"},
     {"unknown field", "{\"kind\":\"call\",\"function\":\"eval\",\"param\":[]}", "unknown field \"param\""},
+    {"base64 of a wrong length", "{\"kind\":\"call\",\"function\":\"eval\",\"params\":[{\"base64\":\"YQ=\"}]}",
+     "parameter 1 must be a string or {\"base64\": ...}"},
+    {"base64 with a stray character", "{\"kind\":\"call\",\"function\":\"eval\",\"params\":[{\"base64\":\"Y*==\"}]}",
+     "parameter 1 must be a string or {\"base64\": ...}"},
+    {"base64 with bits left over", "{\"kind\":\"call\",\"function\":\"eval\",\"params\":[{\"base64\":\"YR==\"}]}",
+     "parameter 1 must be a string or {\"base64\": ...}"},
+    {"base64 padding inside", "{\"kind\":\"call\",\"function\":\"eval\",\"params\":[{\"base64\":\"YQ==YQ==\"}]}",
+     "parameter 1 must be a string or {\"base64\": ...}"},
+    {"text object with another key", "{\"kind\":\"script\",\"script\":{\"base64\":\"YQ==\",\"x\":1}}",
+     "\"script\" must be a non-empty string or {\"base64\": ...}"},
+    {"empty script in base64", "{\"kind\":\"script\",\"script\":{\"base64\":\"\"}}",
+     "\"script\" must be a non-empty string or {\"base64\": ...}"},
+    {"server variable as a number in an object", "{\"kind\":\"request\",\"script\":\"/a.php\",\"server\":{\"A\":{\"base64\":1}}}",
+     "server variable \"A\" must be a string or {\"base64\": ...}"},
 };
 
 TEST(Replay, BadTraceLinesAreNamedAndEarlierResultsKept)
@@ -457,7 +471,10 @@ struct DamageCase {
 
 const DamageCase kDamage[] = {{"cut", Damage::cut}, {"flipped bytes", Damage::flipped}, {"lying offsets", Damage::lying}};
 
-TEST(Replay, DamagedRuleFilesGiveACleanStartWithEveryCallPassed)
+// Damaged rule files: no rule set loads, which is an error of its own (status 4) naming the
+// root and every file tried; with reloads asked for, the run starts cleanly with every call
+// passed and the reloads try again.
+TEST(Replay, DamagedRuleFilesAreAnErrorOrACleanStartWithReloads)
 {
     std::vector<std::string> traces;
     for (const TraceCase &c : kTraceCases)
@@ -468,10 +485,17 @@ TEST(Replay, DamagedRuleFilesGiveACleanStartWithEveryCallPassed)
         damage_file(root.opts(".rules.v2"), c.how, true);
         damage_file(root.opts(".rules"), c.how, false);
         damage_file(root.opts(".rulesdump"), c.how, false);
-        Outcome run = replay(root, traces, {"--quiet"});
+        Outcome failed = replay(root, traces, {"--quiet"});
+        EXPECT_EQ(failed.r.status, 4) << failed.r.err;
+        EXPECT_NE(failed.r.err.find("no rule set loaded (code 2"), std::string::npos) << failed.r.err;
+        EXPECT_NE(failed.r.err.find("root " + root.dir.path() + ": "), std::string::npos) << failed.r.err;
+        EXPECT_NE(failed.r.err.find(root.opts(".rules.v2")), std::string::npos) << failed.r.err;
+        EXPECT_TRUE(failed.results.empty());
+
+        Outcome run = replay(root, traces, {"--quiet", "--reload-every", "1000"});
         EXPECT_EQ(run.r.status, 0) << run.r.err;
         EXPECT_EQ(run.r.signal, 0);
-        EXPECT_NE(run.r.err.find("no rule set loaded (code 2"), std::string::npos) << run.r.err;
+        EXPECT_NE(run.r.err.find("no rule set loaded yet (code 2"), std::string::npos) << run.r.err;
         ASSERT_FALSE(run.results.empty());
         for (const json &j : run.results) {
             EXPECT_EQ(j["verdict"], 0) << j.dump();
@@ -569,6 +593,119 @@ TEST(Replay, DebugLogRecordsParametersAndHits)
     std::string log = zt::read_file(root.dir / files[0]);
     EXPECT_NE(log.find("FUNC PARAMS move_uploaded_file:"), std::string::npos) << log;
     EXPECT_NE(log.find("rule 10001 Uploaded file stored as a PHP script"), std::string::npos) << log;
+}
+
+// ---- Roots that load nothing, defaults shared with the extension, the command line ----------
+
+// Case 4 of a user's report: a wrong root is an error of its own, naming the root and the
+// files tried, never a run in which every call passes with status 0.
+TEST(Replay, WrongRootsAreAnErrorNamingTheFiles)
+{
+    Root good;
+    std::string trace = write_trace(good, "t.jsonl", "{\"kind\":\"request\",\"script\":\"/var/www/x.php\"}\n");
+    zt::TempDir dir;
+    zt::write_file(dir / "a-file", "");
+    const struct {
+        const char *name;
+        std::string root;
+    } rows[] = {
+        {"missing directory", dir / "missing"},
+        {"a file", dir / "a-file"},
+        {"the data directory inside a root", good.dir.path() + "/usr/share/zarn-php-opts"},
+        {"an empty directory", dir.path()},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        zt::RunResult r = zt::run({ZARN_REPLAY, "--quiet", "--root=" + row.root, trace});
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find("zarn-replay: no rule set loaded (code 2"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("root " + row.root + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(row.root + "/usr/share/zarn-php-opts/.rules "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("lock file " + row.root + "/usr/share/zarn-php-opts/.zarn-lock "), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Both command-line forms of an option, and the bad uses of the second.
+TEST(Replay, OptionsTakeTheEqualsForm)
+{
+    Root root;
+    std::string trace = kSource + "/examples/traces/eval.jsonl";
+    zt::RunResult spaced = zt::run({ZARN_REPLAY, "--quiet", "--root", root.dir.path(), "--source", "rules", trace});
+    zt::RunResult joined = zt::run({ZARN_REPLAY, "--quiet", "--root=" + root.dir.path(), "--source=rules", trace});
+    ASSERT_EQ(spaced.status, 0) << spaced.err;
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(spaced.out.substr(0, spaced.out.find("throughput")), joined.out.substr(0, joined.out.find("throughput")));
+    EXPECT_NE(joined.out.find("source: rules"), std::string::npos) << joined.out;
+    zt::RunResult flag = zt::run({ZARN_REPLAY, "--quiet=yes", "--root=" + root.dir.path(), trace});
+    EXPECT_EQ(flag.status, 2);
+    EXPECT_NE(flag.err.find("--quiet takes no value"), std::string::npos) << flag.err;
+    zt::RunResult empty = zt::run({ZARN_REPLAY, "--repeat=", "--root=" + root.dir.path(), trace});
+    EXPECT_EQ(empty.status, 2) << empty.err;
+}
+
+// --json - : standard output holds the JSON lines and nothing else; the summary goes to
+// standard error.
+TEST(Replay, JsonOnStandardOutputIsJsonOnly)
+{
+    Root root;
+    std::vector<std::string> argv = {ZARN_REPLAY, "--root", root.dir.path(), "--json", "-"};
+    for (const TraceCase &c : kTraceCases)
+        argv.push_back(kSource + "/examples/traces/" + c.file);
+    for (const std::vector<std::string> &extra : {std::vector<std::string>{}, {"--count"}, {"--workers", "2"}}) {
+        SCOPED_TRACE(extra.empty() ? "plain" : extra[0]);
+        std::vector<std::string> a = argv;
+        a.insert(a.begin() + 1, extra.begin(), extra.end());
+        zt::RunResult r = zt::run(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+        size_t lines = 0, pos = 0;
+        while (pos < r.out.size()) {
+            size_t end = r.out.find('\n', pos);
+            std::string line = r.out.substr(pos, end - pos);
+            EXPECT_NO_THROW(json::parse(line)) << line;
+            ++lines;
+            pos = end + 1;
+        }
+        EXPECT_GT(lines, 10u);
+        EXPECT_NE(r.err.find("throughput: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(extra.empty() || extra[0] != "--workers" ? "calls: " : "workers: 2"), std::string::npos)
+            << r.err;
+    }
+}
+
+// A request that names no group key is checked under every group of the rule set, as the
+// extension checks without zarn.groups; --key gives one key as before.
+TEST(Replay, RequestsWithoutAKeyCheckEveryGroup)
+{
+    Root root;
+    std::string trace = write_trace(root, "nokey.jsonl",
+                                    "{\"kind\":\"request\",\"script\":\"/var/www/site/x.php\"}\n"
+                                    "{\"kind\":\"call\",\"function\":\"base64_decode\",\"params\":[\"ZWNobyAxOw==\"]}\n"
+                                    "{\"kind\":\"call\",\"function\":\"eval\",\"params\":[\"echo 1;\"]}\n");
+    for (const char *source : {"pd", "rules"}) {
+        SCOPED_TRACE(source);
+        Outcome all = replay(root, {trace}, {"--quiet", "--source", source});
+        ASSERT_EQ(all.r.status, 0) << all.r.err;
+        ASSERT_EQ(all.results.size(), 3u);
+        EXPECT_EQ(all.results[2]["rule"], 10003) << all.results[2].dump();
+        Outcome mail_only = replay(root, {trace}, {"--quiet", "--source", source, "--key", "3"});
+        ASSERT_EQ(mail_only.results.size(), 3u);
+        EXPECT_EQ(mail_only.results[2]["verdict"], 0) << mail_only.results[2].dump();
+    }
+}
+
+// Case 2: the README's reduced pack (plain rules file and script rules, no mmap dumps)
+// written by zarn-pack itself, with no lock file made by hand, loads.
+TEST(Replay, TheReducedPackOfZarnPackLoads)
+{
+    zt::TempDir dir;
+    zt::RunResult p = zt::run({ZARN_PACK, "--only", "rules,script-rules", "--no-mmap", kExample, dir / "R"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    zt::RunResult r = zt::run({ZARN_REPLAY, "--quiet", "--root", dir / "R", kSource + "/examples/traces/eval.jsonl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("source: rules"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("10003 x"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ TEST(TraceReader, RefusesOutOfRangeNumbersAndEmptyNames)
         "{\"kind\":\"request\",\"script\":\"/a.php\",\"server\":{\"A=B\":\"c\"}}",
         "{\"kind\":\"request\",\"script\":\"/a.php\",\"log\":1}",
         "{\"kind\":\"request\",\"script\":\"/a.php\",\"function\":\"eval\"}",
+        "{\"kind\":\"request\",\"script\":\"/a.php\",\"key\":[]}",
+        "{\"kind\":\"request\",\"script\":\"/a.php\",\"key\":[1,\"2\"]}",
+        "{\"kind\":\"request\",\"script\":\"/a.php\",\"key\":[1,4294967296]}",
+        "{\"kind\":\"request\",\"script\":\"/a.php\",\"key\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]}",
     };
     for (const char *line : lines) {
         replay::Trace t;
@@ -73,6 +77,54 @@ TEST(TraceReader, RefusesOutOfRangeNumbersAndEmptyNames)
         EXPECT_FALSE(replay::parse_trace(line, "x", t, error)) << line;
         EXPECT_EQ(error.rfind("x:1: ", 0), 0u) << error;
         EXPECT_TRUE(t.records.empty());
+    }
+}
+
+// A request may name its group keys as a list, tried in order; the single key stays unset.
+TEST(TraceReader, KeepsAListOfGroupKeys)
+{
+    replay::Trace t;
+    std::string error;
+    ASSERT_TRUE(replay::parse_trace("{\"kind\":\"request\",\"script\":\"/a.php\",\"key\":[3,-1,0,3]}\n"
+                                    "{\"kind\":\"request\",\"script\":\"/a.php\",\"key\":[1,2,3,4,5,6,7,8,9,10,11,"
+                                    "12,13,14,15,16]}\n",
+                                    "k", t, error))
+        << error;
+    ASSERT_EQ(t.records.size(), 2u);
+    EXPECT_EQ(t.records[0].keys, (std::vector<int>{3, -1, 0, 3}));
+    EXPECT_EQ(t.records[0].key, -1);
+    EXPECT_EQ(t.records[1].keys.size(), 16u);
+}
+
+}  // namespace
+
+namespace {
+
+// Texts given in base64 come back byte for byte, wherever a text may stand.
+TEST(TraceReader, Base64TextsAreBytes)
+{
+    struct Row {
+        const char *b64;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"", ""},
+        {"/w==", "\xff"},
+        {"YQBi/w==", std::string("a\0b\xff", 4)},
+        {"gICA", "\x80\x80\x80"},
+        {"+/+/", "\xfb\xff\xbf"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.b64);
+        replay::Trace t;
+        std::string error;
+        std::string b = std::string("{\"base64\":\"") + r.b64 + "\"}";
+        std::string text = "{\"kind\":\"request\",\"script\":{\"base64\":\"L2EucGhw\"},\"server\":{\"REQUEST_URI\":" + b +
+                           "}}\n{\"kind\":\"call\",\"function\":\"eval\",\"params\":[" + b + ",\"x\"]}\n";
+        ASSERT_TRUE(replay::parse_trace(text, "t", t, error)) << error;
+        EXPECT_EQ(t.records[0].script, "/a.php");
+        EXPECT_EQ(t.records[0].server, std::vector<std::string>{"REQUEST_URI=" + r.bytes});
+        EXPECT_EQ(t.records[1].params, (std::vector<std::string>{r.bytes, "x"}));
     }
 }
 

@@ -228,6 +228,57 @@ TEST_F(CandidateIndex, ChooserAgreesOnRandomBitSets)
     }
 }
 
+// A list of keys chosen in one walk, through the index and over the slots, answers as the
+// keys chosen one by one in list order: the first key with a candidate, and its candidate.
+TEST_F(CandidateIndex, KeyListChoiceAgreesWithKeyByKey)
+{
+    const int32_t pool[] = {0, 5, 6, 7, 9, -1, 100};
+    size_t later_keys = 0;
+    for (uint32_t seed = 200; seed < 220; ++seed) {
+        SCOPED_TRACE("model seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        RandomModel rm = random_model(rng, seed % 2 ? 500 : 20);
+        load(rm.model);
+        const uint8_t *base = pd_database_map;
+        const uint32_t words = pd_database_cand_index.words;
+        std::vector<const uint8_t *> records = {rinit_rec()};
+        for (size_t i = 0; i < rm.model.records.size(); ++i)
+            records.push_back(rec(i));
+        for (const uint8_t *record : records) {
+            const pd_cand_record_index *ri = pd_cand_index_find(&pd_database_cand_index, base, record);
+            ASSERT_NE(ri, nullptr);
+            const uint8_t *slots = base + ri->slots_off;
+            for (int c = 0; c < 200; ++c) {
+                uint64_t bits[3];
+                for (uint64_t &w : bits) {
+                    uint64_t r = ((uint64_t)rng() << 32) | rng();
+                    w = c % 2 ? r : r & (((uint64_t)rng() << 32) | rng());
+                }
+                int32_t level = (int32_t)(rng() % 5) - 2;
+                std::vector<int32_t> keys(1 + rng() % 5);
+                for (int32_t &k : keys)
+                    k = pool[rng() % (sizeof pool / sizeof pool[0])];
+                int32_t want_key = -1;
+                const uint8_t *want = nullptr;
+                for (size_t k = 0; k < keys.size() && !want; ++k) {
+                    want = pd_cand_choose_linear(base, slots, bits, words, level, keys[k]);
+                    if (want)
+                        want_key = (int32_t)k;
+                }
+                later_keys += want_key > 0;
+                for (const pd_cand_record_index *index : {ri, (const pd_cand_record_index *)nullptr}) {
+                    const uint8_t *got = reinterpret_cast<const uint8_t *>(1);
+                    int32_t got_key = pd_cand_choose_keys(base, index, slots, bits, words, level, keys.data(),
+                                                          (int32_t)keys.size(), &got);
+                    ASSERT_EQ(got_key, want_key) << "call " << c << (index ? ", indexed" : ", over the slots");
+                    ASSERT_EQ(got, want) << "call " << c << (index ? ", indexed" : ", over the slots");
+                }
+            }
+        }
+    }
+    EXPECT_GT(later_keys, 100u);
+}
+
 TEST_F(CandidateIndex, AnchorsLeaveOutTheBitsEveryCallHas)
 {
     // Bit 16 is initial, bit 0x4 comes from the record's data flag: neither may anchor, so a

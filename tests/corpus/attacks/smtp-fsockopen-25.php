@@ -1,0 +1,6 @@
+<?php
+// Attack: fsockopen to port 25.
+// expect: 35001
+$W = getenv('CORPUS_WWW'); $T = getenv('CORPUS_TMP'); $O = getenv('CORPUS_OUT');
+@fsockopen('127.0.0.1', 25, $e, $s, 1);
+echo "ATTACK-RAN\n";

@@ -1,0 +1,5 @@
+<?php
+// Look-alike: port 2500.
+$W = getenv('CORPUS_WWW'); $T = getenv('CORPUS_TMP'); $O = getenv('CORPUS_OUT');
+@stream_socket_client('tcp://127.0.0.1:2500', $e, $m, 1);
+echo "BENIGN-OK\n";

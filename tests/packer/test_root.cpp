@@ -1,0 +1,235 @@
+// zarn-pack as a process, on what it leaves in the output root: a root the library can load
+// (the lock file included), nothing left over from an earlier pack, fixed modes whatever the
+// umask, no symlink inside the root followed, and a warning for function names PHP lacks.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "zarn/rules.h"
+#include "zarn/settings.h"
+
+namespace {
+
+const std::string kOpts = "/usr/share/zarn-php-opts/";
+const std::string kScript = kOpts + "phpolvane.compiled.rules/";
+const std::string kExclusions = "/etc/sysconfig/tessark/malware-filters-admin-conf/pd-combined.txt";
+const std::string kExample = std::string(ZARN_SOURCE_DIR) + "/examples/pack.yaml";
+
+zt::RunResult pack(const std::vector<std::string> &args, const zt::RunOptions &options = {})
+{
+    std::vector<std::string> argv = {ZARN_PACK};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zt::run(argv, options);
+}
+
+// A second, smaller pack: one function, one rule, one script rule set under another name.
+const char kOther[] = R"(functions:
+  - {name: eval, letter: e}
+rules:
+  - {id: 7, message: other, subject: 'e\|'}
+groups:
+  - {id: 1, name: g, rules: [7]}
+script_rules:
+  index: {"*": fresh}
+  sets:
+    fresh:
+      - {id: 8, message: n, subject: {first: e}}
+)";
+
+// Loads the root in this process as a PHP worker would; returns the load result and which
+// source won (1 the pd database).
+struct Loaded {
+    int code;
+    int version;
+    std::vector<uint32_t> groups;
+};
+
+Loaded load(const std::string &root)
+{
+    EXPECT_EQ(zarn_set_root(root.c_str()), 0);
+    global_copy_args args = {nullptr, nullptr};
+    Loaded l{zarn_make_global_copy(&args), (int)zarn_get_database_version(), {}};
+    zarn_free_global_copy();
+    zarn_set_root(nullptr);
+    return l;
+}
+
+// Case 2 of a user's report: the README's reduced pack (plain rules file and script rules,
+// no mmap dumps) must be loadable as it stands. The plain file is read under the shared lock
+// of the lock file, so zarn-pack writes that too.
+TEST(PackRoot, ReducedPackLoads)
+{
+    zt::TempDir dir;
+    zt::RunResult r = pack({"--only", "rules,script-rules", "--no-mmap", kExample, dir / "R"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat((dir / ("R" + kOpts + ".zarn-lock")).c_str(), &st), 0) << "the lock file";
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(load(dir / "R").code, 0);
+
+    // An existing lock file is kept as it is (same inode): a reader may hold a lock on it.
+    ino_t inode = st.st_ino;
+    ASSERT_EQ(pack({"--only", "rules,script-rules", "--no-mmap", kExample, dir / "R"}).status, 0);
+    ASSERT_EQ(lstat((dir / ("R" + kOpts + ".zarn-lock")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode);
+}
+
+// Case 3: a second pack into the same root. Whatever the first one wrote and the second does
+// not is removed and listed, so the second pack's rules are the ones loaded; --keep-old keeps
+// them and says so.
+TEST(PackRoot, SecondPackRemovesWhatTheFirstLeft)
+{
+    struct Row {
+        const char *name;
+        std::vector<std::string> second_opts;
+        bool keep;
+        std::vector<std::string> gone;    // files of the first pack that must be gone
+        std::vector<std::string> stays;   // files that must be there afterwards
+    } rows[] = {
+        {"other source, every kind it has", {}, false,
+         {kOpts + ".rules.v2", kOpts + "rules_whitelist", kOpts + "applications/shop_rules_whitelist",
+          kScript + "everywhere.srule", kScript + "everywhere.sruledump", kExclusions},
+         {kOpts + ".rules", kOpts + ".rulesdump", kScript + "fresh.srule", kOpts + ".zarn-lock"}},
+        {"plain files only", {"--no-mmap"}, false,
+         {kOpts + ".rules.v2", kOpts + ".rulesdump", kScript + "everywhere.sruledump", kScript + "autorules.slistdump"},
+         {kOpts + ".rules", kScript + "fresh.srule", kScript + "autorules.slist"}},
+        {"versioned generation only", {"--generation=versioned"}, false,
+         {kOpts + ".rules", kOpts + ".rules.v2"},
+         {kOpts + "sigs/PA_RULES_VERSION/.rules"}},
+        {"--keep-old", {"--keep-old"}, true, {},
+         {kOpts + ".rules.v2", kOpts + "rules_whitelist", kScript + "everywhere.srule", kScript + "fresh.srule"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        zt::TempDir dir;
+        std::string root = dir / "R";
+        ASSERT_EQ(pack({kExample, root}).status, 0);
+        ASSERT_EQ(load(root).version, 1) << "the example's pd database is loaded first";
+        zt::write_file(dir / "other.yaml", kOther);
+        std::vector<std::string> args = row.second_opts;
+        args.push_back(dir / "other.yaml");
+        args.push_back(root);
+        zt::RunResult r = pack(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string &f : row.gone) {
+            EXPECT_FALSE(zt::file_exists(root + f)) << f;
+            EXPECT_NE(r.out.find("removed " + root + f + " (left from an earlier pack)"), std::string::npos)
+                << f << "\n" << r.out;
+        }
+        for (const std::string &f : row.stays)
+            EXPECT_TRUE(zt::file_exists(root + f)) << f;
+        // The first pack's marks lie in the root's marks directory and go with it.
+        bool marks_left = !std::filesystem::is_empty(root + "/marks");
+        EXPECT_EQ(marks_left, row.keep);
+        if (row.keep) {
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find("kept " + root + kOpts + ".rules.v2 from an earlier pack"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(load(root).version, 0) << "the new rules file is loaded, not the old pd database";
+        }
+    }
+}
+
+// Marks given outside the root belong to someone else: written to, never cleaned; files that
+// are no pack's (a note of the administrator's) stay in the root.
+TEST(PackRoot, ForeignFilesStay)
+{
+    zt::TempDir dir;
+    std::string root = dir / "R";
+    ASSERT_EQ(pack({"--marks-dir", dir / "marks", kExample, root}).status, 0);
+    zt::write_file(root + kOpts + "NOTES.txt", "mine\n");
+    zt::write_file(dir / "other.yaml", kOther);
+    size_t marks = zt::list_dir(dir / "marks").size();
+    ASSERT_GT(marks, 0u);
+    zt::RunResult r = pack({"--marks-dir", dir / "marks", dir / "other.yaml", root});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(zt::list_dir(dir / "marks").size(), marks);
+    EXPECT_EQ(zt::read_file(root + kOpts + "NOTES.txt"), "mine\n");
+}
+
+// Files 0644 and directories 0755 under any umask: PHP workers of another user read them, and
+// nobody else may change them.
+TEST(PackRoot, ModesDoNotFollowTheUmask)
+{
+    for (int mask : {0000, 0077, 0027}) {
+        SCOPED_TRACE(mask);
+        zt::TempDir dir;
+        std::string root = dir / "R";
+        zt::RunOptions o;
+        o.umask_value = mask;
+        ASSERT_EQ(pack({kExample, root}, o).status, 0);
+        size_t files = 0;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+            struct stat st;
+            ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+            unsigned want = S_ISDIR(st.st_mode) ? 0755u : 0644u;
+            EXPECT_EQ(st.st_mode & 07777, want) << e.path();
+            files += !S_ISDIR(st.st_mode);
+        }
+        EXPECT_GT(files, 15u);
+    }
+}
+
+// A symlink planted anywhere inside a pre-created root is refused: the run fails naming it,
+// and nothing is written through it.
+TEST(PackRoot, SymlinksInsideTheRootAreNotFollowed)
+{
+    const std::vector<std::string> planted = {
+        "/usr",
+        kOpts.substr(0, kOpts.size() - 1),
+        kScript.substr(0, kScript.size() - 1),
+        kOpts + "applications",
+        kOpts + ".zarn-lock",
+        "/marks",
+        "/etc/sysconfig",
+    };
+    for (const std::string &p : planted) {
+        SCOPED_TRACE(p);
+        zt::TempDir dir;
+        std::string root = dir / "R";
+        zt::make_dirs(dir / "elsewhere");
+        zt::make_dirs(std::filesystem::path(root + p).parent_path());
+        ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (root + p).c_str()), 0);
+        zt::RunResult r = pack({kExample, root});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("refusing to follow the symlink " + root + p + " inside the output root"),
+                  std::string::npos) << r.err;
+        EXPECT_TRUE(zt::list_dir(dir / "elsewhere").empty());
+    }
+    // The root itself may be a symlink: it is the caller's choice of place.
+    zt::TempDir dir;
+    zt::make_dirs(dir / "real");
+    ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "R").c_str()), 0);
+    zt::RunResult r = pack({kExample, dir / "R"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(zt::file_exists(dir / ("real" + kOpts + ".rules")));
+}
+
+// Case 5: a function name PHP does not have packs (status 0) with a warning naming it and
+// its place; known names, the include/require/eval forms among them, pass in silence.
+TEST(PackRoot, UnknownFunctionNamesAreWarnedAbout)
+{
+    zt::TempDir dir;
+    zt::write_file(dir / "pack.yaml", "functions:\n  - {name: sytem, letter: x}\n  - {name: eval, letter: e}\n"
+                                      "  - {name: include_once, letter: i}\n  - {name: System, letter: y}\n"
+                                      "  - {name: shell_exec, letter: z}\nrules: []\n");
+    zt::RunResult r = pack({dir / "pack.yaml", dir / "R"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("pack.yaml:2:12: warning: function \"sytem\" is not a PHP function zarn-pack knows of"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pack.yaml:5:12: warning: function \"System\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\"eval\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("include_once"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("shell_exec"), std::string::npos) << r.err;
+    // The example pack names only functions PHP has.
+    zt::RunResult e = pack({kExample, dir / "E"});
+    EXPECT_EQ(e.err, "");
+}
+
+}  // namespace
