@@ -2,12 +2,12 @@
 #include "pd/pd_database.h"
 
 #include "pcre_store.h"
+#include "trim.h"
 #include "write_file.h"
 
 #include "core/foundation/loadstore.h"
 
 #include <hs/hs.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -392,7 +392,7 @@ private:
         }
         // The compiler's memory was taken from this thread's own malloc arena, which keeps it
         // unless told otherwise; the next compilation may run on another thread.
-        malloc_trim(0);
+        trim_free_memory();
         std::lock_guard<std::mutex> lock(mutex_);
         in_flight_ -= weight;
         done_.notify_all();
