@@ -38,7 +38,7 @@ const char kUsage[] =
     "  -j N, --jobs N      compile on N threads (default: one per processor); the files\n"
     "                      are the same for every N\n"
     "  --split-above N     compile a pd database of more than N patterns in parts of at most\n"
-    "                      N, stored as a database set (default 4000; none: never)\n"
+    "                      N, stored as a database set (default 10000; none: never)\n"
     "  --keep-old          keep the files an earlier pack left in OUTROOT that this run does\n"
     "                      not write (by default they are removed, and listed)\n"
     "Options taking a value also accept the form --option=VALUE.\n"

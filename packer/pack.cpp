@@ -28,6 +28,7 @@
 #include "rules/rules_source.h"
 #include "source_load.h"
 #include "source_util.h"
+#include "trim.h"
 #include "write_file.h"
 
 namespace packer {
@@ -261,7 +262,7 @@ static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts
         exclusions = pd::build_exclusion_list(pd::parse_exclusion_list(root));
     if (owned) {
         src = PackSource();
-        malloc_trim(0);
+        trim_free_memory();
     }
     std::string pd_bytes;
     if (pd_model) {

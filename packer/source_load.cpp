@@ -32,6 +32,7 @@ struct ItemFinder : YAML::EventHandler {
     struct Entry {
         std::string key;
         YAML::Mark key_mark, value_mark;
+        bool anchors = false;  // defines an anchor, which other sections may name
     };
     std::vector<Entry> entries;  // the root mapping's keys, in order, with where their values start
 
@@ -42,6 +43,8 @@ struct ItemFinder : YAML::EventHandler {
         bool list_value = stack.size() == 1 && stack[0].map && !stack[0].expect_key && key_is_rules;
         if ((in_rules || list_value) && (anchor != YAML::NullAnchor || alias))
             unsafe = true;
+        if (anchor != YAML::NullAnchor && !stack.empty() && !entries.empty())
+            entries.back().anchors = true;
         if (stack.size() == 1 && stack[0].map) {
             Level &root = stack[0];
             if (root.expect_key) {
@@ -121,12 +124,13 @@ bool plain_item_line(const std::string &text, size_t pos)
 }
 
 // Blanks the values of the root keys that are not kept (each becomes a null, on the lines it
-// had), so that they cost no tree. A value is left as it is when it cannot be blanked in place.
+// had), so that they cost no tree. A value is left as it is when it cannot be blanked in place
+// or defines an anchor (a kept section may name it).
 void leave_out(std::string &text, const ItemFinder &finder, const std::set<std::string> &keep)
 {
     for (size_t i = 0; i < finder.entries.size(); ++i) {
         const ItemFinder::Entry &e = finder.entries[i];
-        if (e.key.empty() || keep.count(e.key) || e.value_mark.is_null() || e.value_mark.column < 1 ||
+        if (e.key.empty() || keep.count(e.key) || e.anchors || e.value_mark.is_null() || e.value_mark.column < 1 ||
             e.value_mark.pos < e.key_mark.pos || (size_t)e.value_mark.pos >= text.size())
             continue;
         size_t from = (size_t)e.value_mark.pos;

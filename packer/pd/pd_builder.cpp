@@ -2,12 +2,12 @@
 #include "pd/pd_database.h"
 
 #include "pcre_store.h"
+#include "trim.h"
 #include "write_file.h"
 
 #include "core/foundation/loadstore.h"
 
 #include <hs/hs.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,17 +20,6 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZARN_PB_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZARN_PB_ASAN 1
-#endif
-#endif
-#ifndef ZARN_PB_ASAN
-#define ZARN_PB_ASAN 0
-#endif
 
 namespace packer::pd {
 
@@ -225,9 +214,10 @@ void store_mask(Out &out, uint64_t off, const std::vector<uint32_t> &bits)
 // than its number of patterns, and parts also compile side by side.
 class Compiles {
 public:
-    // Hyperscan takes some 35 KB per pattern of the databases it is compiling (measured on
-    // signature packs), so this bounds the compilers' memory near 2 GB.
-    static constexpr size_t kPatternsInFlight = 60000;
+    // Hyperscan takes some 35-50 KB per pattern of the databases it is compiling (measured on
+    // signature packs, more for larger databases), so this bounds the compilers' memory near
+    // 2.5 GB.
+    static constexpr size_t kPatternsInFlight = 50000;
 
     Compiles(const PdModel &model, const PdLayout &layout, const std::vector<const HsPattern *> &confirms,
              unsigned jobs, size_t split_above)
@@ -342,6 +332,7 @@ public:
         return n;
     }
     const std::string &database(size_t u, size_t k) const { return dbs_[u].parts[k].bytes; }
+    void release(size_t u, size_t k) { std::string().swap(dbs_[u].parts[k].bytes); }
 
 private:
     struct Part {
@@ -400,12 +391,8 @@ private:
             pt.error = "database '" + d.db->name + "': " + e.what();
         }
         // The compiler's memory was taken from this thread's own malloc arena, which keeps it
-        // unless told otherwise; the next compilation may run on another thread. Under
-        // AddressSanitizer malloc is the sanitizer's, and glibc's trim walks arenas it never
-        // set up (a crash on a worker thread), so it is left out there.
-#if !ZARN_PB_ASAN
-        malloc_trim(0);
-#endif
+        // unless told otherwise; the next compilation may run on another thread.
+        trim_free_memory();
         std::lock_guard<std::mutex> lock(mutex_);
         in_flight_ -= weight;
         done_.notify_all();
@@ -640,6 +627,14 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
     // with the same patterns and ids is stored, and listed, once; one compiled in parts is
     // stored as its parts and the database set that names them.
     compiles.wait_all();
+    // The file's final size is known now: one allocation, rather than doubling past it.
+    {
+        uint64_t total = out.size() + 8 * (compiles.all_parts() + 1) + 8 * (confirms.size() + 1) + 64;
+        for (size_t u = 0; u < compiles.unique_databases(); ++u)
+            for (size_t k = 0; k < compiles.parts(u); ++k)
+                total += compiles.database(u, k).size() + PD_DB_ALIGN + PD_DBSET_OFFS + 8;
+        out.bytes.reserve(total);
+    }
     if (!model.databases.empty()) {
         L.scratch_dbs_off = out.reserve(8 * (compiles.all_parts() + 1));
         out.u64(PD_HDR_SCRATCH_DBS_OFF, L.scratch_dbs_off);
@@ -658,6 +653,7 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
                 part_offs[u].push_back(at);
                 placed[u] = at;
                 placed_size[u] = db.size();
+                compiles.release(u, k);
             }
             if (part_offs[u].size() > 1) {
                 placed_size[u] = PD_DBSET_OFFS + 8 * part_offs[u].size();

@@ -113,9 +113,10 @@ struct PdLayout {
 };
 
 // A database of more patterns than this is stored as a database set of parts of at most this
-// many: each compiles in about linear time, and the parts side by side. Smaller databases are
-// stored as one, as always.
-constexpr size_t kDefaultSplitAbove = 4000;
+// many: the parts compile side by side, each in less than its share of the whole's time.
+// Every part is one more scan per call, so the bound is high: smaller databases, and so all
+// but very large packs, are stored as one, as always.
+constexpr size_t kDefaultSplitAbove = 10000;
 constexpr size_t kNeverSplit = SIZE_MAX;
 
 // The file's bytes. Compiles every pattern with the real Hyperscan (generic x86-64 target,

@@ -175,6 +175,9 @@ TEST(PackSource, SectionsOfOtherKindsAreLeftOutButTheirKeysAreChecked)
         {"a misspelt section", std::string(kHead) + rules + "pd_databse:\n  signature: 3\n", {"rules"},
          "unknown field \"pd_databse\""},
         {"the kind's own section kept", std::string(kHead) + rules + "marks: [/a.php]\n", {"marks"}, ""},
+        {"an anchor in a left-out section named by a kept one",
+         std::string(kHead) + "x-texts:\n  upload: &up 'u\\|'\n" + "rules:\n  - {id: 1, message: m, subject: *up}\n" + pd,
+         {"rules"}, ""},
     };
     zt::TempDir d;
     int n = 0;
