@@ -93,9 +93,14 @@ static void chain_record_candidate(check_result *result, const uint8_t *entry)
 }
 
 // The two closing stages of every check: internal relabelling, then the log result.
+//
+// Only a rule's own id makes a hit internal (logged, never acted on). The RCE log mode is
+// set by a parameter pattern, that is by text the request itself supplies: were it to relabel
+// every later hit, one request could turn off its own blocking (a download command in one
+// call, then eval(base64_decode(...))). A hit that would block still blocks.
 static void chain_finish(check_result *result, int log)
 {
-    if (result->rule_id > CHAIN_INTERNAL_ABOVE || (rce_log_mode == 1 && result->verdict == 1)) {
+    if (result->rule_id > CHAIN_INTERNAL_ABOVE) {
         result->recognizer_code = ZARN_RECOGNIZER_INTERNAL;
         result->recognizer = chain_internal_name;
     }

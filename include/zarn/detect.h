@@ -78,8 +78,8 @@ ZARN_API int32_t zarn_check_fp_inner(const char *subject, int32_t subject_len, i
 /* ---- Check chain ----
  * The entry points that fill a check result, and the predicates around them. Every check
  * clears *result first and ends with the same two stages: a rule id above 119999 (as a signed
- * 32-bit number), or a verdict while the thread's rce_log_mode is 1, is relabelled with the
- * internal recognizer; then, when log is non-zero and nothing fired, the log result (verdict 1,
+ * 32-bit number) is relabelled with the internal recognizer (rce_log_mode, which request text
+ * sets, relabels nothing: a hit that acts still acts); then, when log is non-zero and nothing fired, the log result (verdict 1,
  * ZARN_RECOGNIZER_LOG, rule 0, no message). Only rules whose level is at least level are
  * tested. A group is taken for key when it is marked always, or when key is above 0 and equals
  * its id. Nothing here allocates or locks; a missing rule source contributes no hit. */

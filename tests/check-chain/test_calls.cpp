@@ -55,7 +55,6 @@ const char kScript[] = "/var/www/s/a.php";
 const char kSpecial[] = "/var/www/s/special.php";
 
 const Expect kKeyedEval = {1, 4, 601, "Keyed eval", "Common recognizer", 0};
-const Expect kKeyedEvalInternal = {1, 5, 601, "Keyed eval", "Internal recognizer", 0};
 const Expect kInternalShell = {1, 5, 120500, "Internal shell", "Internal recognizer", 0};
 const Expect kActionOne = {1, 4, 602, "Action one", "Common recognizer", 1};
 const Expect kBandRead = {1, 4, 80500, "Band read", "Common recognizer", 1};
@@ -107,9 +106,8 @@ const CallCase kCalls[] = {
     {"LogWhenNothingFires", "eval", "z|", kScript, false, 0, 0, 1, 0, kLog, kLog, false, false},
     {"LogLeavesAHitAlone", "eval", "e|", kScript, false, 0, 7, 1, 0, kKeyedEval, kKeyedEval, false, false},
     {"NoLogNothingFires", "eval", "z|", kScript, false, 0, 0, 0, 0, kNo, kNo, false, false},
-    // The RCE log mode relabels hits, never a log result.
-    {"RceLogModeRelabelsAHit", "eval", "e|", kScript, false, 0, 7, 0, 1, kKeyedEvalInternal, kKeyedEvalInternal,
-     false, false},
+    // The RCE log mode, which request text sets, relabels no hit: a hit that acts still acts.
+    {"RceLogModeKeepsAHit", "eval", "e|", kScript, false, 0, 7, 0, 1, kKeyedEval, kKeyedEval, false, false},
     {"RceLogModeKeepsTheLogResult", "eval", "z|", kScript, false, 0, 0, 1, 1, kLog, kLog, false, false},
     {"RceLogModeWithoutHit", "eval", "z|", kScript, false, 0, 0, 0, 1, kNo, kNo, false, false},
 };

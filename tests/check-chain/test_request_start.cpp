@@ -8,7 +8,6 @@ using chain::Expect;
 using chain::Source;
 
 const Expect kUpload = {1, 4, 603, "Request to an upload script", "Common recognizer", 0};
-const Expect kUploadInternal = {1, 5, 603, "Request to an upload script", "Internal recognizer", 0};
 const Expect kSkip = {1, 4, 604, "Request to a skip script", "Common recognizer", 0};
 const Expect kNo = chain::kNothing;
 
@@ -28,7 +27,8 @@ const StartCase kStarts[] = {
     {"OtherScriptNothing", "/var/www/s/other.php", 2, 0, 0, 0, kNo, chain::kScriptExt, kNo},
     {"LogWhenNothingFires", "/var/www/s/other.php", 2, 0, 1, 0, chain::kLogResult, chain::kScriptExt,
      chain::kLogResult},
-    {"RceLogModeRelabels", "/var/www/s/up.php", 2, 0, 0, 1, kUploadInternal, 0, kUploadInternal},
+    // The mode is set by request text: it never turns a hit that acts into a logged one.
+    {"RceLogModeKeepsTheHit", "/var/www/s/up.php", 2, 0, 0, 1, kUpload, 0, kUpload},
     {"RceLogModeKeepsTheLogResult", "/var/www/s/other.php", 2, 0, 1, 1, chain::kLogResult, chain::kScriptExt,
      chain::kLogResult},
     // The rules file's false-positive table vetoes with the empty subject; the pd database
