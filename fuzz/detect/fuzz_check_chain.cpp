@@ -134,11 +134,13 @@ void check_result_is_sound(const check_result &r, int log)
     }
     if (r.rule_id == 0 || r.rule_class < 0 || r.rule_class > 2)
         abort();
+    // Only the rule's own id makes a hit internal; the RCE log mode, which request text sets,
+    // never does.
     if (r.recognizer_code == 4) {
-        if (strcmp(r.recognizer, "Common recognizer") != 0 || r.rule_id > 119999 || rce_log_mode == 1)
+        if (strcmp(r.recognizer, "Common recognizer") != 0 || r.rule_id > 119999)
             abort();
     } else if (r.recognizer_code == 5) {
-        if (strcmp(r.recognizer, "Internal recognizer") != 0 || (r.rule_id <= 119999 && rce_log_mode != 1))
+        if (strcmp(r.recognizer, "Internal recognizer") != 0 || r.rule_id <= 119999)
             abort();
     } else {
         abort();
