@@ -121,8 +121,12 @@ bool model_domains_match()
     for (int32_t p = 0; p < g_model_count; p++) {
         if (g_model_lens[p] <= 4)
             continue;
+        // The text as its recorded length gives it (the value area need not end there), and
+        // the name cut to the buffer's last byte, as both parameter checks read them.
+        std::string text(g_model_areas[p], (size_t)g_model_lens[p]);
         char domain[256] = {0};
-        zarn_extract_domain_name(g_model_areas[p], domain);
+        zarn_extract_domain_name(text.c_str(), domain);
+        domain[sizeof domain - 1] = '\0';
         if (g_model_domains.count(domain))
             return true;
     }
