@@ -55,19 +55,32 @@ if [ -n "${ZARN_TEST_VALGRIND:-}" ]; then
     memcheck=(-m -d pcre.jit=0)  # JIT code is opaque to memcheck
     export USE_ZEND_ALLOC=0 ZEND_DONT_UNLOAD_MODULES=1
 fi
+# Each rule source with opcache off, with its shared memory cache, and with its file cache
+# only (compiled scripts kept on disk between processes, as across a restart).
+opcache_modes=(off shm file)
+opcache_args() {  # MODE
+    case $1 in
+        off) ;;
+        shm) echo "-d zend_extension=opcache -d opcache.enable_cli=1" ;;
+        file) mkdir -p "$work/opcache"
+              echo "-d zend_extension=opcache -d opcache.enable_cli=1 -d opcache.file_cache=$work/opcache -d opcache.file_cache_only=1" ;;
+    esac
+}
 status=0
+for mode in "${opcache_modes[@]}"; do
 for source in pd rules; do
     export ZARN_TEST_SOURCE=$source ZARN_TEST_ROOT=$work/root-$source
     rm -rf "$work/out"/* "$work/logs"/*
-    echo "== rule source: $source"
-    # The example pack hooks socket_connect, which Debian's PHP has in its sockets module.
-    "$php" -n "$run_tests" "${memcheck[@]}" -q --no-color -n -p "$php" -d extension=sockets -d "extension=$ext" \
-        -d "zarn.root=$ZARN_TEST_ROOT" --show-diff -W "$work/status-$source" "$work/t" \
-        > "$work/run-$source.txt" 2>&1 || true
-    cat "$work/status-$source"
-    if grep -qv '^\(PASSED\|SKIPPED\)' "$work/status-$source" || ! grep -q '^PASSED' "$work/status-$source"; then
-        cat "$work/run-$source.txt"
+    echo "== rule source: $source, opcache: $mode"
+    # shellcheck disable=SC2046
+    "$php" -n "$run_tests" "${memcheck[@]}" -q --no-color -n -p "$php" $(opcache_args "$mode") -d extension=sockets \
+        -d "extension=$ext" -d "zarn.root=$ZARN_TEST_ROOT" --show-diff -W "$work/status-$source-$mode" "$work/t" \
+        > "$work/run-$source-$mode.txt" 2>&1 || true
+    cat "$work/status-$source-$mode"
+    if grep -qv '^\(PASSED\|SKIPPED\)' "$work/status-$source-$mode" || ! grep -q '^PASSED' "$work/status-$source-$mode"; then
+        cat "$work/run-$source-$mode.txt"
         status=1
     fi
+done
 done
 exit $status
