@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/rules/pattern_verify.h"
+#include "guarded_copy.h"
 
 namespace {
 
@@ -37,32 +38,6 @@ void run(const uint8_t *code, pcre_extra *extra, const char *s, int len)
 
 }  // namespace
 
-namespace {
-
-// A copy of n bytes that ends where an unreadable page begins: PCRE is not instrumented, so
-// a read of it past the end of a heap block would go unseen; past this copy it faults.
-struct Guarded {
-    uint8_t *map = nullptr;
-    size_t map_len = 0;
-    uint8_t *data = nullptr;
-    Guarded(const uint8_t *bytes, size_t n)
-    {
-        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-        size_t body = (n + page - 1) / page * page + page;
-        map_len = body + page;
-        void *m = mmap(nullptr, map_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED)
-            abort();
-        map = (uint8_t *)m;
-        mprotect(map + body, page, PROT_NONE);
-        data = map + body - n;
-        if (n)
-            memcpy(data, bytes, n);
-    }
-    ~Guarded() { munmap(map, map_len); }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
