@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "core/foundation/fixed_paths.h"
 #include "core/foundation/loadstore.h"
 #include "core/rules/pd_database.h"
@@ -45,16 +46,7 @@ const int kSizes[] = {10, 100, 1000, 10000};
 
 std::string temp_dir()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/bench_detect.XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        if (!d)
-            abort();
-        static std::string removed_at_exit = d;
-        atexit([] { std::filesystem::remove_all(removed_at_exit); });
-        return std::string(d);
-    }();
-    return dir;
+    return bench_temp_dir("bench_detect");
 }
 
 // ---- Packs -------------------------------------------------------------------------------

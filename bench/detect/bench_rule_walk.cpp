@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "core/foundation/fixed_paths.h"
 #include "core/rules/rule_records.h"
 #include "pack.h"
@@ -46,16 +47,7 @@ const char kSpreadLetters[8] = {'x', 'c', 'p', 's', 'o', 'q', 'e', 'a'};
 
 std::string temp_dir()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/bench_rule_walk.XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        if (!d)
-            abort();
-        static std::string removed_at_exit = d;
-        atexit([] { std::filesystem::remove_all(removed_at_exit); });
-        return std::string(d);
-    }();
-    return dir;
+    return bench_temp_dir("bench_rule_walk");
 }
 
 std::string group_of(int n)
