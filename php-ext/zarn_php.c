@@ -131,6 +131,7 @@ static struct {
     int resource;                  /* our slot in zend_internal_function.reserved */
     user_opcode_handler_t previous_include_handler;
     zend_op_array *(*previous_compile_file)(zend_file_handle *, int);
+    int compile_hooked;            /* zarn_php_hook_compile ran in this process */
     HashTable names;               /* file name -> stable malloc copy (see zarn_php_file_name) */
     int names_ready;
     int request_blocked;           /* the request-start check asked to stop the request */
@@ -924,17 +925,27 @@ static zend_result zarn_php_post_startup(void)
         return FAILURE;
     if (zp.loaded)
         zarn_php_install_hooks();
-    /* Also without a rule set: a pool may turn zarn.fail_closed on for its workers. */
-    if (zp.enabled) {
-        zp.previous_compile_file = zend_compile_file;
-        zend_compile_file = zarn_php_compile_file;
-    }
     return SUCCESS;
+}
+
+/* The compile hook that stops a request is put in place at a process's first request, not at
+ * startup: opcache wraps zend_compile_file in its own post-startup step, after ours, and serves
+ * a cached script without calling what it wrapped, so a hook beneath it would never see a
+ * script that sits in its shared memory or file cache. Once per process: a second wrap would
+ * make the hook its own predecessor. Also without a rule set: a pool may turn
+ * zarn.fail_closed on for its workers. */
+static void zarn_php_hook_compile(void)
+{
+    if (!zp.enabled || zp.compile_hooked)
+        return;
+    zp.compile_hooked = 1;
+    zp.previous_compile_file = zend_compile_file;
+    zend_compile_file = zarn_php_compile_file;
 }
 
 static void zarn_php_release(void)
 {
-    if (zp.previous_compile_file) {
+    if (zp.previous_compile_file && zend_compile_file == zarn_php_compile_file) {
         zend_compile_file = zp.previous_compile_file;
         zp.previous_compile_file = NULL;
     }
@@ -1033,6 +1044,7 @@ static PHP_RINIT_FUNCTION(zarn)
     ZEND_TSRMLS_CACHE_UPDATE();
 #endif
     zarn_php_flush_warnings();
+    zarn_php_hook_compile();
     zarn_php_maybe_reload();
     /* Sites that prefer failing closed: no rule set, no request. */
     zp.refuse_request = zp.enabled && !zp.loaded && zp.fail_closed;
