@@ -919,12 +919,42 @@ static void zarn_php_maybe_reload(void)
  * order of extension= lines does not decide what is protected. */
 static zend_result (*zarn_php_previous_post_startup)(void);
 
+/* opcache's JIT runs no user opcode handler, so PHP turns the JIT off when an extension sets
+ * one, as this module does for include, require and eval (a compile hook would see an include
+ * only after PHP opened it, wrappers and all, and nothing of an include_once that finds the
+ * file included). PHP's own warning names no extension: a JIT that was asked for is named here,
+ * once, with what turned it off. */
+static void zarn_php_say_jit_off(void)
+{
+    if (!zp.constructs[0] && !zp.constructs[1] && !zp.constructs[2] && !zp.constructs[3] && !zp.constructs[4])
+        return;
+    if (!zend_get_extension("Zend OPcache"))
+        return;
+    int cli = sapi_module.name && strcmp(sapi_module.name, "cli") == 0;
+    const char *enable = zend_ini_string_ex(cli ? "opcache.enable_cli" : "opcache.enable",
+                                            cli ? sizeof "opcache.enable_cli" - 1 : sizeof "opcache.enable" - 1, 0, NULL);
+    const char *jit = zend_ini_string_ex(ZEND_STRL("opcache.jit"), 0, NULL);
+    const char *buffer = zend_ini_string_ex(ZEND_STRL("opcache.jit_buffer_size"), 0, NULL);
+    int enabled = 0;
+    if (!enable || !zarn_php_parse_flag(enable, &enabled) || !enabled)
+        return;
+    if (!jit || !*jit || strcasecmp(jit, "disable") == 0 || strcasecmp(jit, "off") == 0 || strcmp(jit, "0") == 0)
+        return;
+    if (!buffer || strtol(buffer, NULL, 10) <= 0)
+        return;
+    zarn_php_warn("opcache's JIT is off (opcache.jit=%s, opcache.jit_buffer_size=%s): this module sees include, require "
+                  "and eval through an opcode handler, which the JIT cannot run; opcache itself keeps caching scripts",
+                  jit, buffer);
+}
+
 static zend_result zarn_php_post_startup(void)
 {
     if (zarn_php_previous_post_startup && zarn_php_previous_post_startup() != SUCCESS)
         return FAILURE;
-    if (zp.loaded)
+    if (zp.loaded) {
         zarn_php_install_hooks();
+        zarn_php_say_jit_off();
+    }
     return SUCCESS;
 }
 
