@@ -273,7 +273,7 @@ struct Parser {
                     fail_at(cn, cw + ": 'id' (the rule id) is required");
                 c.id = (uint32_t)get_int(cn["id"], cw + " id", 1, 0xFFFFFFFFll);
                 if (cn["action"])
-                    c.action = (uint32_t)get_int(cn["action"], cw + " action", 0, 0xFFFFFFFFll);
+                    c.action = (uint32_t)get_action(cn["action"], cw + " action", 0, 0xFFFFFFFFll);
                 if (cn["level"])
                     c.level = (int32_t)get_int(cn["level"], cw + " level", INT32_MIN, INT32_MAX);
                 // Rule matching never returns a candidate without a group.

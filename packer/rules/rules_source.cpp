@@ -223,7 +223,7 @@ static RuleDef parse_rule(const YAML::Node &node, RuleUse use, const std::string
                 fail_at(node["functions"], name + ": function \"" + f + "\" is listed twice");
     }
     if (node["action"])
-        r.action = (int)get_int(node["action"], name + " action", INT32_MIN, INT32_MAX);
+        r.action = (int)get_action(node["action"], name + " action", INT32_MIN, INT32_MAX);
     if (node["file_check"])
         r.file_check = parse_named_int(node["file_check"], name + " file_check",
                                        {{"none", 0}, {"dangerous", 1}, {"dangerous_or_excluded", 2}}, INT32_MIN, INT32_MAX);
