@@ -405,6 +405,9 @@ function normalise(string $text, string $app, string $variant, array $ports, str
         '#\b\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}(:\d{2})?(Z|[+-]\d{2}:?\d{2})?#' => 'DATE',
         '#\b\d{4}/\d{2}/\d{2} \d{2}:\d{2}#' => 'DATE',
         '#\b\d{1,2}:\d{2}, \d{1,2} [A-Z][a-z]+ \d{4}#' => 'DATE',
+        // The same in a link (MediaWiki's "Show new changes starting from" carries the time of
+        // the request as fromFormatted): it differs whenever the walks straddle a minute.
+        '#\b\d{1,2}%3A\d{2}%2C(\+|%20)\d{1,2}(\+|%20)[A-Z][a-z]+(\+|%20)\d{4}#' => 'DATE',
         '#\b[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [+-]?\w+#' => 'DATE',
         '#\b20\d{12}\b#' => 'TS14',
         '#\b1[6-9]\d{8}(\.\d+)?\b#' => 'UNIX',
