@@ -3,11 +3,9 @@
  *
  * Process start (MINIT): settings, rule set, exclude list, internal configuration, marks
  * directory; every hooked internal function gets our handler in place of its own (the
- * original is kept); include, require and eval, which are not functions, are seen through
- * a user handler of the ZEND_INCLUDE_OR_EVAL opcode. The opcode is where the construct's
- * operand is still the text the script wrote (the include path, the evaluated code) and
- * where blocking can be a plain exception at the script's own line; a compile hook would
- * only see what PHP already opened.
+ * original is kept). include, require and eval, which are not functions, are judged where
+ * PHP compiles what they bring in (zend_compile_file, zend_compile_string), hooks put in place
+ * at a process's first request so that they lie above opcache's.
  *
  * Request start (RINIT): the server variables, then the library's request start (the main
  * script as the current PHP file, the request-start check). Each hooked call: the
@@ -129,8 +127,8 @@ static struct {
     size_t hooked_functions;       /* internal functions whose handler was replaced */
     zarn_hook *constructs[5];      /* eval, include, include_once, require, require_once */
     int resource;                  /* our slot in zend_internal_function.reserved */
-    user_opcode_handler_t previous_include_handler;
     zend_op_array *(*previous_compile_file)(zend_file_handle *, int);
+    zend_op_array *(*previous_compile_string)(zend_string *, const char *, zend_compile_position);
     int compile_hooked;            /* zarn_php_hook_compile ran in this process */
     HashTable names;               /* file name -> stable malloc copy (see zarn_php_file_name) */
     int names_ready;
@@ -623,7 +621,14 @@ static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
     h->original(execute_data, return_value);
 }
 
-/* ---- include, require, eval -------------------------------------------------------------- */
+/* ---- include, require, eval -------------------------------------------------------------- *
+ * The constructs are judged where PHP compiles what they bring in: zend_compile_file for an
+ * include or require (before the file is read: an include_once has only looked it up), and
+ * zend_compile_string for eval. There PHP has already turned the operand into the one string
+ * it goes on to use, so a __toString runs once and the text judged is the text compiled; and
+ * opcache's JIT, which runs no user opcode handler, stays on. A compile that the running user
+ * code's INCLUDE_OR_EVAL instruction did not ask for (the main script, opcache_compile_file(),
+ * an extension's own eval) is not a construct call and passes. */
 
 static zarn_hook *zarn_php_construct_of(uint32_t kind)
 {
@@ -637,56 +642,46 @@ static zarn_hook *zarn_php_construct_of(uint32_t kind)
     }
 }
 
-static int zarn_php_pass_include(zend_execute_data *execute_data)
+/* The construct the running user code is executing (its INCLUDE_OR_EVAL kind), or 0. */
+static uint32_t zarn_php_executing_construct(void)
 {
-    if (zp.previous_include_handler)
-        return zp.previous_include_handler(execute_data);
-    return ZEND_USER_OPCODE_DISPATCH;
+    zend_execute_data *ex = EG(current_execute_data);
+    if (!ex || !ex->func || !ZEND_USER_CODE(ex->func->type) || !ex->opline || ex->opline->opcode != ZEND_INCLUDE_OR_EVAL)
+        return 0;
+    return ex->opline->extended_value;
 }
 
-static int zarn_php_include_or_eval(zend_execute_data *execute_data)
+/* Judges the construct h with the text its parameter has: 1 when it must not run (the
+ * exception is then pending at the script's line). The text stays valid until the call is
+ * judged. */
+static int zarn_php_construct_stops(zarn_hook *h, const char *text, size_t len)
 {
-    const zend_op *opline = EX(opline);
-    zarn_hook *h = zarn_php_construct_of(opline->extended_value);
-    if (!h)
-        return zarn_php_pass_include(execute_data);
-
     zarn_free_func_params_new();
     zarn_php_events_params_reset();
-    zval *op = zend_get_zval_ptr(opline, opline->op1_type, &opline->op1, execute_data);
-    zval *v = op;
-    ZVAL_DEREF(v);
-    if (h != zp.constructs[0] && v && Z_TYPE_P(v) == IS_STRING && Z_STRLEN_P(v) > 0) {
-        /* The file PHP would open, when it can be found: marks and exclusions name real
-         * paths, and include_path lookups never reach the library as written. */
-        zend_string *resolved = zend_resolve_path(Z_STR_P(v));
-        if (resolved) {
-            zarn_php_add_param(ZSTR_VAL(resolved), ZSTR_LEN(resolved));
-            zend_string_release(resolved);
-        } else {
-            zarn_php_capture(v);
-        }
-    } else if (v) {
-        zarn_php_capture(v);
-    }
-
+    zarn_php_add_param(text, len);
     check_result res;
     int stop = zarn_php_check(h, &res) && zarn_php_act(h->name, &res);
     zarn_php_events_call(h->name, &res, stop);
-    if (stop) {
-        /* Leave the instruction as a failing one would: its operand released, its result
-         * undefined, the exception pending at this line. */
-        if (opline->op1_type & (IS_TMP_VAR | IS_VAR))
-            zval_ptr_dtor_nogc(EX_VAR(opline->op1.var));
-        if (opline->result_type != IS_UNUSED)
-            ZVAL_UNDEF(EX_VAR(opline->result.var));
+    if (stop)
         zarn_php_throw(h->name, &res);
-        return ZEND_USER_OPCODE_CONTINUE;
-    }
-    return zarn_php_pass_include(execute_data);
+    return stop;
 }
 
-/* A request the request-start check stopped: its main script is never compiled. */
+/* An include or require: the file PHP would open, when it can be found (marks and exclusions
+ * name real paths, and include_path lookups never reach the library as written); else the
+ * name as written. */
+static int zarn_php_include_stops(zarn_hook *h, zend_string *name)
+{
+    zend_string *resolved = ZSTR_LEN(name) > 0 ? zend_resolve_path(name) : NULL;
+    zend_string *judged = resolved ? resolved : name;
+    int stop = zarn_php_construct_stops(h, ZSTR_VAL(judged), ZSTR_LEN(judged));
+    if (resolved)
+        zend_string_release(resolved);
+    return stop;
+}
+
+/* Every compile of a file: a request the request-start check stopped never compiles its main
+ * script; an include or require is judged before the file is read. */
 static zend_op_array *zarn_php_compile_file(zend_file_handle *handle, int type)
 {
     if (zp.refuse_request) {
@@ -698,7 +693,22 @@ static zend_op_array *zarn_php_compile_file(zend_file_handle *handle, int type)
         zend_error_noreturn(E_ERROR, "Request blocked by rule %d: %s", (int)zp.request_rule,
                             zp.request_message ? zp.request_message : "");
     }
+    if (zp.loaded && !handle->primary_script && handle->filename) {
+        uint32_t kind = zarn_php_executing_construct();
+        zarn_hook *h = kind != ZEND_EVAL ? zarn_php_construct_of(kind) : NULL;
+        if (h && zarn_php_include_stops(h, handle->filename))
+            return NULL;
+    }
     return zp.previous_compile_file(handle, type);
+}
+
+/* Every compile of a string: eval's code is judged as it will be compiled. */
+static zend_op_array *zarn_php_compile_string(zend_string *source, const char *filename, zend_compile_position position)
+{
+    if (zp.loaded && zp.constructs[0] && zarn_php_executing_construct() == ZEND_EVAL &&
+        zarn_php_construct_stops(zp.constructs[0], ZSTR_VAL(source), ZSTR_LEN(source)))
+        return NULL;
+    return zp.previous_compile_string(source, filename, position);
 }
 
 /* ---- Loading ----------------------------------------------------------------------------- */
@@ -737,7 +747,6 @@ static void zarn_php_collect(const char *name, const void *value, int a, int b, 
 static void zarn_php_install_hooks(void)
 {
     static const char *const construct_names[5] = {"eval", "include", "include_once", "require", "require_once"};
-    int any_construct = 0;
     char missing[1024] = "";
     size_t missing_count = 0;
     for (size_t i = 0; i < zp.hook_count; ++i) {
@@ -748,7 +757,6 @@ static void zarn_php_install_hooks(void)
                 break;
         if (c < 5) {
             zp.constructs[c] = h;
-            any_construct = 1;
             continue;
         }
         zend_function *f = zend_hash_str_find_ptr(CG(function_table), h->name, strlen(h->name));
@@ -770,10 +778,6 @@ static void zarn_php_install_hooks(void)
         h->fn->handler = zarn_php_hooked_call;
         ++zp.hooked_functions;
     }
-    if (any_construct) {
-        zp.previous_include_handler = zend_get_user_opcode_handler(ZEND_INCLUDE_OR_EVAL);
-        zend_set_user_opcode_handler(ZEND_INCLUDE_OR_EVAL, zarn_php_include_or_eval);
-    }
     if (zp.resource < 0)
         zarn_php_warn("no handler slot is free for the module; no function is hooked, only include, require and eval");
     if (missing_count)
@@ -783,8 +787,6 @@ static void zarn_php_install_hooks(void)
 
 static void zarn_php_remove_hooks(void)
 {
-    if (zp.constructs[0] || zp.constructs[1] || zp.constructs[2] || zp.constructs[3] || zp.constructs[4])
-        zend_set_user_opcode_handler(ZEND_INCLUDE_OR_EVAL, zp.previous_include_handler);
     for (size_t i = 0; i < zp.hook_count; ++i) {
         zarn_hook *h = &zp.hooks[i];
         if (h->fn) {
@@ -919,51 +921,21 @@ static void zarn_php_maybe_reload(void)
  * order of extension= lines does not decide what is protected. */
 static zend_result (*zarn_php_previous_post_startup)(void);
 
-/* opcache's JIT runs no user opcode handler, so PHP turns the JIT off when an extension sets
- * one, as this module does for include, require and eval (a compile hook would see an include
- * only after PHP opened it, wrappers and all, and nothing of an include_once that finds the
- * file included). PHP's own warning names no extension: a JIT that was asked for is named here,
- * once, with what turned it off. */
-static void zarn_php_say_jit_off(void)
-{
-    if (!zp.constructs[0] && !zp.constructs[1] && !zp.constructs[2] && !zp.constructs[3] && !zp.constructs[4])
-        return;
-    if (!zend_get_extension("Zend OPcache"))
-        return;
-    int cli = sapi_module.name && strcmp(sapi_module.name, "cli") == 0;
-    const char *enable = zend_ini_string_ex(cli ? "opcache.enable_cli" : "opcache.enable",
-                                            cli ? sizeof "opcache.enable_cli" - 1 : sizeof "opcache.enable" - 1, 0, NULL);
-    const char *jit = zend_ini_string_ex(ZEND_STRL("opcache.jit"), 0, NULL);
-    const char *buffer = zend_ini_string_ex(ZEND_STRL("opcache.jit_buffer_size"), 0, NULL);
-    int enabled = 0;
-    if (!enable || !zarn_php_parse_flag(enable, &enabled) || !enabled)
-        return;
-    if (!jit || !*jit || strcasecmp(jit, "disable") == 0 || strcasecmp(jit, "off") == 0 || strcmp(jit, "0") == 0)
-        return;
-    if (!buffer || strtol(buffer, NULL, 10) <= 0)
-        return;
-    zarn_php_warn("opcache's JIT is off (opcache.jit=%s, opcache.jit_buffer_size=%s): this module sees include, require "
-                  "and eval through an opcode handler, which the JIT cannot run; opcache itself keeps caching scripts",
-                  jit, buffer);
-}
-
 static zend_result zarn_php_post_startup(void)
 {
     if (zarn_php_previous_post_startup && zarn_php_previous_post_startup() != SUCCESS)
         return FAILURE;
-    if (zp.loaded) {
+    if (zp.loaded)
         zarn_php_install_hooks();
-        zarn_php_say_jit_off();
-    }
     return SUCCESS;
 }
 
-/* The compile hook that stops a request is put in place at a process's first request, not at
- * startup: opcache wraps zend_compile_file in its own post-startup step, after ours, and serves
- * a cached script without calling what it wrapped, so a hook beneath it would never see a
- * script that sits in its shared memory or file cache. Once per process: a second wrap would
- * make the hook its own predecessor. Also without a rule set: a pool may turn
- * zarn.fail_closed on for its workers. */
+/* The compile hooks are put in place at a process's first request, not at startup: opcache
+ * wraps zend_compile_file in its own post-startup step, after ours, and serves a cached script
+ * without calling what it wrapped, so a hook beneath it would never see a script (main or
+ * included) that sits in its shared memory or file cache. Once per process: a second wrap
+ * would make a hook its own predecessor. Also without a rule set: a pool may turn
+ * zarn.fail_closed on for its workers, and a reload may bring a rule set. */
 static void zarn_php_hook_compile(void)
 {
     if (!zp.enabled || zp.compile_hooked)
@@ -971,6 +943,8 @@ static void zarn_php_hook_compile(void)
     zp.compile_hooked = 1;
     zp.previous_compile_file = zend_compile_file;
     zend_compile_file = zarn_php_compile_file;
+    zp.previous_compile_string = zend_compile_string;
+    zend_compile_string = zarn_php_compile_string;
 }
 
 static void zarn_php_release(void)
@@ -978,6 +952,10 @@ static void zarn_php_release(void)
     if (zp.previous_compile_file && zend_compile_file == zarn_php_compile_file) {
         zend_compile_file = zp.previous_compile_file;
         zp.previous_compile_file = NULL;
+    }
+    if (zp.previous_compile_string && zend_compile_string == zarn_php_compile_string) {
+        zend_compile_string = zp.previous_compile_string;
+        zp.previous_compile_string = NULL;
     }
     if (!zp.loaded)
         return;
