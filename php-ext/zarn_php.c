@@ -655,13 +655,13 @@ static int zarn_php_include_or_eval(zend_execute_data *execute_data)
     zval *op = zend_get_zval_ptr(opline, opline->op1_type, &opline->op1, execute_data);
     zval *v = op;
     ZVAL_DEREF(v);
+    zend_string *resolved = NULL; /* the library reads a long path until the call is judged */
     if (h != zp.constructs[0] && v && Z_TYPE_P(v) == IS_STRING && Z_STRLEN_P(v) > 0) {
         /* The file PHP would open, when it can be found: marks and exclusions name real
          * paths, and include_path lookups never reach the library as written. */
-        zend_string *resolved = zend_resolve_path(Z_STR_P(v));
+        resolved = zend_resolve_path(Z_STR_P(v));
         if (resolved) {
             zarn_php_add_param(ZSTR_VAL(resolved), ZSTR_LEN(resolved));
-            zend_string_release(resolved);
         } else {
             zarn_php_capture(v);
         }
@@ -671,6 +671,9 @@ static int zarn_php_include_or_eval(zend_execute_data *execute_data)
 
     check_result res;
     int stop = zarn_php_check(h, &res) && zarn_php_act(h->name, &res);
+    zarn_free_func_params_new();
+    if (resolved)
+        zend_string_release(resolved);
     zarn_php_events_call(h->name, &res, stop);
     if (stop) {
         /* Leave the instruction as a failing one would: its operand released, its result
