@@ -82,6 +82,7 @@ static inline uint64_t zarn_param_scan_len(int32_t i)
 // wherever it stands; a text of at most limit bytes is one window, itself.
 #define ZARN_SCAN_WINDOW ((uint64_t)INT_MAX)
 #define ZARN_SCAN_OVERLAP ((uint64_t)1 << 20)
+static_assert(ZARN_SCAN_WINDOW <= (uint64_t)UINT_MAX && ZARN_SCAN_OVERLAP < ZARN_SCAN_WINDOW, "scan windows");
 
 // Calls scan(window, window length, context) over the windows of text[0..len) in order and
 // returns the first non-zero answer, or 0. An overlap at or above limit would never advance,
