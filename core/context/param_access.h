@@ -58,21 +58,30 @@ extern zarn_param_whole zarn_param_wholes[ZARN_PARAMS_MAX];
 // Parameter i (0 to 9) as the scans and parameter patterns judge it: the whole value when it
 // was longer than its buffer, else the value area with its recorded length. The whole value
 // counts only while the buffer still holds the cut form's length, so a caller that writes the
-// public buffers directly is judged on what it wrote.
+// public buffers directly is judged on what it wrote. The text, with its length in *len; the
+// two single accessors below give one each.
+static inline const char *zarn_param_scan(int32_t i, uint64_t *len)
+{
+    int32_t recorded = param_lens[i];
+    if (recorded == ZARN_PARAM_CUT_LEN && zarn_param_wholes[i].text) [[unlikely]] {
+        *len = zarn_param_wholes[i].len;
+        return zarn_param_wholes[i].text;
+    }
+    *len = recorded < 0 ? 0 : recorded < ZARN_PARAM_VALUE_AREA ? (uint64_t)recorded : (uint64_t)ZARN_PARAM_VALUE_AREA;
+    return zarn_param_value(i);
+}
+
 static inline const char *zarn_param_scan_text(int32_t i)
 {
-    const zarn_param_whole *w = &zarn_param_wholes[i];
-    if (w->text && param_lens[i] == ZARN_PARAM_CUT_LEN)
-        return w->text;
-    return zarn_param_value(i);
+    uint64_t len;
+    return zarn_param_scan(i, &len);
 }
 
 static inline uint64_t zarn_param_scan_len(int32_t i)
 {
-    const zarn_param_whole *w = &zarn_param_wholes[i];
-    if (w->text && param_lens[i] == ZARN_PARAM_CUT_LEN)
-        return w->len;
-    return (uint64_t)zarn_param_len(i);
+    uint64_t len;
+    zarn_param_scan(i, &len);
+    return len;
 }
 
 // A text longer than an engine takes in one go (PCRE an int length, Hyperscan an unsigned

@@ -107,8 +107,8 @@ int rec_arg_window(const char *window, uint64_t len, void *context)
 bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool fast, const void *jit,
                          const rule_shape *pre_shape = nullptr, int pre_k = 0)
 {
-    const char *value = zarn_param_scan_text(i);
-    uint64_t len = zarn_param_scan_len(i);
+    uint64_t len;
+    const char *value = zarn_param_scan(i, &len);
     if (kind == 1) {
         int32_t text_len = arg_matcher_text_len(matcher);
         const char *text = arg_matcher_text(matcher);
@@ -186,11 +186,11 @@ bool rec_param_set_holds(const uint8_t *rule)
     const rev_ordered_set *set = as_set(rule_param_set(rule));
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++) {
-        uint64_t len = zarn_param_scan_len(i);
+        uint64_t len;
+        const char *text = zarn_param_scan(i, &len);
         if (len <= 4)
             continue;
         // The set holds suffixes, each shorter than 2^32 bytes: the value's last bytes decide.
-        const char *text = zarn_param_scan_text(i);
         if (len > UINT32_MAX) {
             text += len - UINT32_MAX;
             len = UINT32_MAX;
@@ -252,8 +252,9 @@ bool rec_param_suffix_holds(const uint8_t *rule)
         return false;
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++) {
-        uint64_t len = zarn_param_scan_len(i);
-        if (len >= suffix_len && memcmp(zarn_param_scan_text(i) + (len - suffix_len), suffix, suffix_len) == 0)
+        uint64_t len;
+        const char *text = zarn_param_scan(i, &len);
+        if (len >= suffix_len && memcmp(text + (len - suffix_len), suffix, suffix_len) == 0)
             return true;
     }
     return false;

@@ -41,8 +41,8 @@ bool params_match_patterns(const uint8_t *first_regex)
     for (int32_t p = 0; p < param_count && p <= 9; p++) {
         if (param_lens[p] <= 1)
             continue;
-        const char *value = zarn_param_scan_text(p);
-        uint64_t len = zarn_param_scan_len(p);
+        uint64_t len;
+        const char *value = zarn_param_scan(p, &len);
         for (const uint8_t *pr = first_regex; pr; pr = param_regex_next(pr)) {
             if (param_regex_code_len(pr) <= 0)
                 continue;

@@ -147,28 +147,37 @@ int rm_scan_window(const char *window, uint64_t len, void *context)
     return s->rc != HS_SUCCESS;
 }
 
-// A text of any length: one scan when Hyperscan and the PCRE confirmation take it in one go,
-// else its overlapping windows, ending where a scan stops or fails.
-hs_error_t rm_scan(uint64_t db_off, const char *text, uint64_t len, uint64_t *bits, match_event_handler handler)
+// Out of line: the common short text should not pay for the window walk at every call site.
+[[gnu::noinline]] hs_error_t rm_scan_windowed(uint64_t db_off, const char *text, uint64_t len, uint64_t *bits,
+                                              match_event_handler handler)
 {
-    if (len <= ZARN_SCAN_WINDOW)
-        return rm_scan_set(db_off, text, (uint32_t)len, bits, handler);
     rm_window_scan s = {db_off, bits, handler, HS_SUCCESS};
     zarn_scan_windows(text, len, ZARN_SCAN_WINDOW, ZARN_SCAN_OVERLAP, rm_scan_window, &s);
     return s.rc;
 }
 
+// A text of any length: one scan when Hyperscan and the PCRE confirmation take it in one go,
+// else its overlapping windows, ending where a scan stops or fails.
+inline hs_error_t rm_scan(uint64_t db_off, const char *text, uint64_t len, uint64_t *bits,
+                          match_event_handler handler)
+{
+    if (len <= ZARN_SCAN_WINDOW) [[likely]]
+        return rm_scan_set(db_off, text, (uint32_t)len, bits, handler);
+    return rm_scan_windowed(db_off, text, len, bits, handler);
+}
+
 // Each of the first ten parameters whose whole length is above min_len, scanned with
 // db_off; stops at the first scan that returns non-zero (a handler stopped it, or the scan
 // failed).
-void rm_scan_params(uint64_t db_off, int32_t min_len, uint64_t *bits, match_event_handler handler)
+inline void rm_scan_params(uint64_t db_off, int32_t min_len, uint64_t *bits, match_event_handler handler)
 {
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; ++i) {
-        uint64_t len = zarn_param_scan_len(i);
+        uint64_t len;
+        const char *text = zarn_param_scan(i, &len);
         if (min_len >= 0 && len <= (uint64_t)min_len)
             continue;
-        if (rm_scan(db_off, zarn_param_scan_text(i), len, bits, handler) != HS_SUCCESS)
+        if (rm_scan(db_off, text, len, bits, handler) != HS_SUCCESS)
             return;
     }
 }
@@ -286,6 +295,11 @@ int rm_tscan_window(const char *text, uint64_t len, void *context)
 // and zarn_tscan_narrowed counts it.
 void rm_scan_one_transformed(const uint8_t *e, const char *text, uint64_t len, const rm_tbufs *frame, uint64_t *bits)
 {
+    if (len <= frame->cap / RM_TRANSFORM_GROWTH) [[likely]] {
+        rm_tscan_job job = {e, frame, bits};
+        rm_tscan_window(text, len, &job);
+        return;
+    }
     rm_tbufs use = *frame;
     uint64_t window = use.cap / RM_TRANSFORM_GROWTH;
     if (len > window) {
