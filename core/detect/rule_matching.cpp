@@ -212,7 +212,8 @@ void rm_scan_domains(uint64_t db_off, uint64_t *bits)
 // kept, so only the first long value of a size allocates. They grow for at most
 // RM_TSCAN_WINDOW bytes of input (three times that each): a longer value is transformed
 // and scanned in overlapping windows of that size, each as a value of its own, so that one
-// huge value does not pin gigabytes in a worker for its lifetime.
+// huge value does not pin gigabytes in a worker for its lifetime. Like the parameter buffers
+// they are process-wide and unlocked: they belong to the thread that serves the request.
 #define RM_TSCAN_WINDOW ((uint64_t)16 << 20)
 
 namespace grown {
