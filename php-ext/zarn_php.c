@@ -662,6 +662,8 @@ static int zarn_php_construct_stops(zarn_hook *h, const char *text, size_t len)
     check_result res;
     int stop = zarn_php_check(h, &res) && zarn_php_act(h->name, &res);
     zarn_php_events_call(h->name, &res, stop);
+    /* The library may hold a long text by pointer: it is forgotten before the caller frees it. */
+    zarn_free_func_params_new();
     if (stop)
         zarn_php_throw(h->name, &res);
     return stop;

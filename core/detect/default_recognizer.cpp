@@ -46,8 +46,6 @@ bool rec_regex_matches(const uint8_t *crx, bool use_extra, const char *text, int
     return zarn_stored_pattern_matches(compiled_regex_code(crx), stored, text, len, options) != 0;
 }
 
-// One parameter against an argument condition of kind 1 (prefix text) or 2 (pattern, not
-// anchored; run without its study data unless fast).
 // A tagged pattern over text: with its JIT code when there is one; a JIT error (its stack
 // or match limit reached) runs the pattern again without it, so the JIT never changes an
 // answer.
@@ -66,7 +64,7 @@ bool rec_fast_matches(const uint8_t *crx, const void *jit, const char *text, int
 }
 
 // Does text hold c, in either case when c is an ASCII letter?
-bool rec_holds_char(const char *text, int32_t len, uint8_t c)
+bool rec_holds_char(const char *text, uint64_t len, uint8_t c)
 {
     if (memchr(text, c, (size_t)len))
         return true;
@@ -77,9 +75,9 @@ bool rec_holds_char(const char *text, int32_t len, uint8_t c)
 // The pre-test of a tagged argument pattern (rule_shape's pre_* for matcher k): false when
 // the parameter lacks a character every match holds. PCRE's start-up search would turn the
 // parameter down too; this spares the call.
-bool rec_pre_passes(const rule_shape *shape, int k, const char *value, int32_t len)
+bool rec_pre_passes(const rule_shape *shape, int k, const char *value, uint64_t len)
 {
-    if (!shape || !value || len < 0)
+    if (!shape || !value)
         return true;
     if ((shape->pre_flags & (1u << (2 * k))) && !rec_holds_char(value, len, shape->pre_first[k]))
         return false;
@@ -88,23 +86,42 @@ bool rec_pre_passes(const rule_shape *shape, int k, const char *value, int32_t l
     return true;
 }
 
+// An argument pattern over one window of a parameter (the whole parameter when PCRE takes
+// it in one go).
+struct rec_arg_scan {
+    const uint8_t *crx;
+    const void *jit;
+    bool fast;
+};
+
+int rec_arg_window(const char *window, uint64_t len, void *context)
+{
+    const rec_arg_scan *a = static_cast<const rec_arg_scan *>(context);
+    if (a->fast)
+        return rec_fast_matches(a->crx, a->jit, window, (int32_t)len) ? 1 : 0;
+    return rec_regex_matches(a->crx, false, window, (int32_t)len, REC_PARAM_OPTIONS) ? 1 : 0;
+}
+
+// One parameter, over its whole value, against an argument condition of kind 1 (prefix
+// text) or 2 (pattern, not anchored; run without its study data unless fast).
 bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool fast, const void *jit,
                          const rule_shape *pre_shape = nullptr, int pre_k = 0)
 {
-    const char *value = zarn_param_value(i);
-    int32_t len = zarn_param_len(i);
+    uint64_t len;
+    const char *value = zarn_param_scan(i, &len);
     if (kind == 1) {
         int32_t text_len = arg_matcher_text_len(matcher);
         const char *text = arg_matcher_text(matcher);
-        if (len < text_len)
+        if (text_len > 0 && len < (uint64_t)text_len)
             return false;
         if (text_len <= 0)
             return true;
         return text && memcmp(value, text, (size_t)text_len) == 0;
     }
-    if (fast)
-        return rec_pre_passes(pre_shape, pre_k, value, len) && rec_fast_matches(arg_matcher_regex(matcher), jit, value, len);
-    return rec_regex_matches(arg_matcher_regex(matcher), false, value, len, REC_PARAM_OPTIONS);
+    if (fast && !rec_pre_passes(pre_shape, pre_k, value, len))
+        return false;
+    rec_arg_scan a = {arg_matcher_regex(matcher), jit, fast};
+    return zarn_scan_windows(value, len, ZARN_SCAN_WINDOW, ZARN_SCAN_OVERLAP, rec_arg_window, &a) != 0;
 }
 
 // Some parameter names a file carrying a danger mark.
@@ -169,9 +186,16 @@ bool rec_param_set_holds(const uint8_t *rule)
     const rev_ordered_set *set = as_set(rule_param_set(rule));
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++) {
-        if (zarn_param_len(i) <= 4)
+        uint64_t len;
+        const char *text = zarn_param_scan(i, &len);
+        if (len <= 4)
             continue;
-        if (zarn_rev_ordered_find_partial(set, zarn_param_value(i), (uint32_t)zarn_param_len(i)) != REC_NONE)
+        // The set holds suffixes, each shorter than 2^32 bytes: the value's last bytes decide.
+        if (len > UINT32_MAX) {
+            text += len - UINT32_MAX;
+            len = UINT32_MAX;
+        }
+        if (zarn_rev_ordered_find_partial(set, text, (uint32_t)len) != REC_NONE)
             return true;
     }
     return false;
@@ -228,8 +252,9 @@ bool rec_param_suffix_holds(const uint8_t *rule)
         return false;
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++) {
-        uint64_t len = zarn_param_len(i) > 0 ? (uint64_t)zarn_param_len(i) : 0;
-        if (len >= suffix_len && memcmp(zarn_param_value(i) + (len - suffix_len), suffix, suffix_len) == 0)
+        uint64_t len;
+        const char *text = zarn_param_scan(i, &len);
+        if (len >= suffix_len && memcmp(text + (len - suffix_len), suffix, suffix_len) == 0)
             return true;
     }
     return false;
