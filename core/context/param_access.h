@@ -42,28 +42,30 @@ static inline int32_t zarn_param_len(int32_t i)
     return len < ZARN_PARAM_VALUE_AREA ? len : ZARN_PARAM_VALUE_AREA;
 }
 
-// The whole value of each captured parameter longer than its buffer holds: the caller's text
-// (readable for the duration of the hooked call) and its whole length; null text for a value
-// the buffer holds. Set by each capture at its position, cleared by zarn_free_func_params_new.
-// Library-internal: the public buffers keep the cut form.
+// The whole value of each captured parameter the buffer does not show whole (longer than the
+// buffer, or holding a NUL before its end, where the buffer's copy stops): the caller's text
+// (readable for the duration of the hooked call), its whole length, and the length recorded in
+// param_lens; null text for a value the buffer holds. Set by each capture at its position,
+// cleared by zarn_free_func_params_new. Library-internal: the public buffers keep their form.
 struct zarn_param_whole {
     const char *text;
     uint64_t len;
+    int32_t recorded;
 };
 extern zarn_param_whole zarn_param_wholes[ZARN_PARAMS_MAX];
 
 // The length the capture records for a value it had to cut.
 #define ZARN_PARAM_CUT_LEN 1023
 
-// Parameter i (0 to 9) as the scans and parameter patterns judge it: the whole value when it
-// was longer than its buffer, else the value area with its recorded length. The whole value
-// counts only while the buffer still holds the cut form's length, so a caller that writes the
+// Parameter i (0 to 9) as the scans and parameter patterns judge it: the whole value when the
+// buffer does not show it whole, else the value area with its recorded length. The whole value
+// counts only while the buffer still holds the length the capture recorded, so a caller that writes the
 // public buffers directly is judged on what it wrote. The text, with its length in *len; the
 // two single accessors below give one each.
 static inline const char *zarn_param_scan(int32_t i, uint64_t *len)
 {
     int32_t recorded = param_lens[i];
-    if (recorded == ZARN_PARAM_CUT_LEN && zarn_param_wholes[i].text) [[unlikely]] {
+    if (zarn_param_wholes[i].text && recorded == zarn_param_wholes[i].recorded) [[unlikely]] {
         *len = zarn_param_wholes[i].len;
         return zarn_param_wholes[i].text;
     }

@@ -54,6 +54,14 @@ int params_capture(const char *text, uint64_t len)
     if (len <= PARAM_VALUE_MAX) {
         strncpy(zarn_param_value(i), text, (size_t)len + 1);
         param_lens[i] = (int32_t)len;
+        // The copy stops at a NUL, and PHP writes what follows one ("\0<?php ..." stored as a
+        // script runs its code): the checks judge all len bytes.
+        if (memchr(text, '\0', (size_t)len) != nullptr) [[unlikely]] {
+            zarn_param_wholes[i].text = text;
+            zarn_param_wholes[i].len = len;
+            zarn_param_wholes[i].recorded = (int32_t)len;
+            params_wholes_held = true;
+        }
     } else {
         strncpy(zarn_param_value(i), text, PARAM_VALUE_MAX);
         param_lens[i] = PARAM_CUT_LEN;
@@ -61,6 +69,7 @@ int params_capture(const char *text, uint64_t len)
         // which the caller keeps readable until the call is judged.
         zarn_param_wholes[i].text = text;
         zarn_param_wholes[i].len = len;
+        zarn_param_wholes[i].recorded = PARAM_CUT_LEN;
         params_wholes_held = true;
     }
     param_count = i + 1;

@@ -224,9 +224,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (; k < copy; k++)
             g_model_areas[i][k] = 0;
         g_model_lens[i] = len <= 1024 ? (int32_t)len : 1023;
-        // A value the buffer holds is judged as the buffer shows it (up to its first NUL,
-        // then zeros); a longer one over all its len bytes.
-        g_model_whole[i] = len <= 1024 ? std::string(g_model_areas[i], (size_t)g_model_lens[i]) : text.substr(0, len);
+        // Every value is judged over all its len bytes: the buffer shows a short value
+        // without a NUL whole, and the capture keeps a longer one, or one with a NUL inside
+        // (where the buffer's copy stops), by address.
+        g_model_whole[i] = text.substr(0, len);
     }
     if (param_count != g_model_count)
         abort();

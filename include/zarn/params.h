@@ -45,11 +45,12 @@ ZARN_API void zarn_free_func_params(func_params *list);
  * the way strncpy copies (stopping at a NUL and zero-filling the rest), param_lens[i] = len.
  * A value longer than 1024 bytes keeps its first 1024 bytes and is recorded with length
  * 1023. Returns 0, or -1 when ten parameters are already captured (nothing changes). The
- * text must be readable for len + 1 bytes or up to its NUL, whichever comes first; third is
- * not read. The three forms are the same.
- * The buffers show that cut form, but the checks judge the whole value: for a value longer
- * than 1024 bytes the capture keeps the address of text and its whole length (len bytes,
- * NULs included). Such a text must stay readable and unchanged for all len bytes until the
+ * text must be readable for len bytes (and up to its NUL beyond them, when len is at most
+ * 1024); third is not read. The three forms are the same.
+ * The buffers show that form, but the checks judge the whole value: for a value longer than
+ * 1024 bytes, or one holding a NUL before its end (where the buffer's copy stops), the capture
+ * keeps the address of text and its whole length (len bytes, NULs included). Such a text must
+ * stay readable and unchanged for all len bytes until the
  * call is judged; once the caller releases it, it has no call judged (and reads no check)
  * before zarn_free_func_params_new or a new capture at that position, which forget the
  * address. */

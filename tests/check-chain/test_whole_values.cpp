@@ -91,6 +91,7 @@ struct Row {
     const char *payload;  // put behind the padding
     size_t pad;           // newlines before it
     int rule;             // the rule that fires on the padded value, 0 for none
+    char pad_char = '\n'; // what the padding is made of
 };
 
 const Row kRows[] = {
@@ -104,6 +105,9 @@ const Row kRows[] = {
     {"exclude scan / parameter set", "popen", 0, "/var/www/evil.inc", 2000, 906},
     {"parameter pattern marks the letter", "eval", 0, "system('id');", 2000, 907},
     {"payload inside the buffer", "system", 0, "pwned", 900, 901},
+    // The buffer's copy stops at a NUL; PHP writes (and runs) what follows one.
+    {"a NUL before the payload", "file_put_contents", 1, "<?php system($_GET[1]);", 1, 903, '\0'},
+    {"NULs before a payload past the buffer", "system", 0, "pwned", 2000, 901, '\0'},
     {"nothing behind the padding", "system", 0, "harmless", 2000, 0},
     // The start of the whole value is the start of the buffer: a prefix test reads the same.
     {"a prefix lies at the start", "assert", 0, "XX", 0, 908},
@@ -152,7 +156,7 @@ TEST_P(WholeValues, PaddingHidesNoPayload)
     for (const Row &row : kRows) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> params(row.param + 1, "a");
-        params[row.param] = std::string(row.pad, '\n') + row.payload;
+        params[row.param] = std::string(row.pad, row.pad_char) + row.payload;
         capture(params);
         check_result r = judge(row.func);
         EXPECT_EQ(r.verdict, row.rule != 0 ? 1 : 0);
