@@ -54,6 +54,7 @@ memcheck=()
 if [ -n "${ZARN_TEST_VALGRIND:-}" ]; then
     memcheck=(-m -d pcre.jit=0)  # JIT code is opaque to memcheck
     export USE_ZEND_ALLOC=0 ZEND_DONT_UNLOAD_MODULES=1
+    export VALGRIND_OPTS="--suppressions=$src/php-ext/tests/valgrind.supp ${VALGRIND_OPTS:-}"
 fi
 # Each rule source with opcache off, with its shared memory cache, and with its file cache
 # only (compiled scripts kept on disk between processes, as across a restart).
