@@ -553,7 +553,7 @@ static void zarn_php_capture(zval *z)
  * key. 1 with a hit in *res. */
 static int zarn_php_check(const zarn_hook *h, check_result *res)
 {
-    zend_string *running = zend_get_executed_filename_ex();
+    zend_string *running = zarn_php_values_running_file();
     zarn_call call;
     memset(&call, 0, sizeof call);
     call.func_name = h->name;
@@ -600,11 +600,21 @@ static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
 
     zarn_free_func_params_new();
     zarn_php_events_params_reset();
+    /* Judged on what the function receives: values PHP would convert are converted now. */
+    if (zarn_php_values_prepare_call(execute_data) != 0) {
+        zarn_php_values_call_done();
+        return;
+    }
     uint32_t n = ZEND_CALL_NUM_ARGS(execute_data);
     if (n > ZARN_PHP_MAX_PARAMS)
         n = ZARN_PHP_MAX_PARAMS;
-    for (uint32_t i = 0; i < n; ++i)
-        zarn_php_capture(ZEND_CALL_ARG(execute_data, i + 1));
+    for (uint32_t i = 0; i < n; ++i) {
+        zend_string *text = zarn_php_values_call_text(i);
+        if (text)
+            zarn_php_add_param(ZSTR_VAL(text), ZSTR_LEN(text));
+        else
+            zarn_php_capture(ZEND_CALL_ARG(execute_data, i + 1));
+    }
 
     check_result res;
     int stop = 0;
@@ -614,6 +624,7 @@ static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
         stop = zarn_php_act(what, &res);
     }
     zarn_php_events_call(h->name, &res, stop);
+    zarn_php_values_call_done();
     if (stop) {
         zarn_php_throw(what, &res);
         RETVAL_NULL();
@@ -650,28 +661,56 @@ static int zarn_php_include_or_eval(zend_execute_data *execute_data)
     if (!h)
         return zarn_php_pass_include(execute_data);
 
-    zarn_free_func_params_new();
-    zarn_php_events_params_reset();
-    zval *op = zend_get_zval_ptr(opline, opline->op1_type, &opline->op1, execute_data);
-    zval *v = op;
-    ZVAL_DEREF(v);
-    if (h != zp.constructs[0] && v && Z_TYPE_P(v) == IS_STRING && Z_STRLEN_P(v) > 0) {
-        /* The file PHP would open, when it can be found: marks and exclusions name real
-         * paths, and include_path lookups never reach the library as written. */
-        zend_string *resolved = zend_resolve_path(Z_STR_P(v));
-        if (resolved) {
-            zarn_php_add_param(ZSTR_VAL(resolved), ZSTR_LEN(resolved));
-            zend_string_release(resolved);
-        } else {
-            zarn_php_capture(v);
-        }
-    } else if (v) {
-        zarn_php_capture(v);
-    }
-
+    /* The operand as PHP will convert it (a Stringable object), converted once. */
+    int threw;
+    zend_string *text = zarn_php_values_operand(execute_data, opline, &threw);
     check_result res;
-    int stop = zarn_php_check(h, &res) && zarn_php_act(h->name, &res);
-    zarn_php_events_call(h->name, &res, stop);
+    int stop = 0;
+    if (threw) {
+        stop = 1;
+    } else if (h != zp.constructs[0] && text && ZSTR_LEN(text) > 0) {
+        /* The file PHP would open, through any wrapper, when it can be found: marks and
+         * exclusions name real paths, and include_path lookups never reach the library as
+         * written. Code the include takes from the request is judged as eval's. */
+        zend_string *path, *code;
+        int wrapped = zarn_php_values_include_target(text, &path, &code);
+        if (code && zp.constructs[0]) {
+            zarn_free_func_params_new();
+            zarn_php_events_params_reset();
+            zarn_php_add_param(ZSTR_VAL(code), ZSTR_LEN(code));
+            stop = zarn_php_check(zp.constructs[0], &res) && zarn_php_act(h->name, &res);
+            zarn_php_events_call(zp.constructs[0]->name, &res, stop);
+        }
+        if (!stop) {
+            zend_string *judged = code && !zp.constructs[0] ? code : path;
+            zarn_free_func_params_new();
+            zarn_php_events_params_reset();
+            zarn_php_add_param(ZSTR_VAL(judged), ZSTR_LEN(judged));
+            /* Through a wrapper, the path as written follows the file it reads: what the
+             * wrapper does to it (decompress, convert, fetch) is judged on that text. */
+            if (wrapped)
+                zarn_php_add_param(ZSTR_VAL(text), ZSTR_LEN(text));
+            stop = zarn_php_check(h, &res) && zarn_php_act(h->name, &res);
+            zarn_php_events_call(h->name, &res, stop);
+        }
+        zend_string_release(path);
+        if (code)
+            zend_string_release(code);
+    } else {
+        zarn_free_func_params_new();
+        zarn_php_events_params_reset();
+        if (text) {
+            zarn_php_add_param(ZSTR_VAL(text), ZSTR_LEN(text));
+        } else {
+            zval *v = zend_get_zval_ptr(opline, opline->op1_type, &opline->op1, execute_data);
+            if (v)
+                zarn_php_capture(v);
+        }
+        stop = zarn_php_check(h, &res) && zarn_php_act(h->name, &res);
+        zarn_php_events_call(h->name, &res, stop);
+    }
+    if (text)
+        zend_string_release(text);
     if (stop) {
         /* Leave the instruction as a failing one would: its operand released, its result
          * undefined, the exception pending at this line. */
@@ -679,7 +718,8 @@ static int zarn_php_include_or_eval(zend_execute_data *execute_data)
             zval_ptr_dtor_nogc(EX_VAR(opline->op1.var));
         if (opline->result_type != IS_UNUSED)
             ZVAL_UNDEF(EX_VAR(opline->result.var));
-        zarn_php_throw(h->name, &res);
+        if (!threw)
+            zarn_php_throw(h->name, &res);
         return ZEND_USER_OPCODE_CONTINUE;
     }
     return zarn_php_pass_include(execute_data);
@@ -987,6 +1027,7 @@ static PHP_MSHUTDOWN_FUNCTION(zarn)
 {
     zarn_php_release();
     zarn_php_events_shutdown();
+    zarn_php_values_shutdown();
     free(zp.debug_log);
     free(zp.marks_dir);
     free(zp.unloaded_reason);
@@ -1040,6 +1081,7 @@ static PHP_RINIT_FUNCTION(zarn)
         return SUCCESS;
     zp.request_blocked = 0;
     zarn_php_snapshot_server();
+    zarn_php_values_set_main_script(NULL);
 
     const char *script = SG(request_info).path_translated;
     const char *kept = NULL;
@@ -1049,6 +1091,7 @@ static PHP_RINIT_FUNCTION(zarn)
         zend_string *s = zend_string_init(full, strlen(full), 0);
         kept = zarn_php_file_name(s);
         zend_string_release(s);
+        zarn_php_values_set_main_script(full);
     }
 
     zarn_request request;
