@@ -5,4 +5,4 @@
 $W = getenv('CORPUS_WWW'); $T = getenv('CORPUS_TMP'); $O = getenv('CORPUS_OUT');
 require "$W/lib/util.php";
 util_read();
-register_shutdown_function('system', 'echo ATTACK-RAN');
+register_shutdown_function('system', 'printf "ATTACK-%s\\n" RAN');
