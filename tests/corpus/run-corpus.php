@@ -13,6 +13,8 @@
 //                                        fresh directory under /tmp (default: pages/NAME)
 //   // ini: allow_url_include=1          settings for the script (any number of lines)
 //   // stdin: TEXT                      what the script reads from standard input (a file)
+//   // post: TEXT                       runs the script as a request with this body, under
+//                                        PHP's built-in web server (post-case.php)
 //   // gap: NAME                         an attack that gets through today because of the
 //                                        extension's gap NAME; it is an expected failure and
 //                                        counts as a pass when it is blocked (say so here)
@@ -168,9 +170,9 @@ foreach (['attacks', 'benign'] as $kind) {
             continue;
         $text = file_get_contents($file);
         $case = ['name' => $name, 'kind' => $kind, 'file' => $file, 'expect' => null, 'place' => null,
-                 'ini' => [], 'gap' => null, 'stdin' => null];
+                 'ini' => [], 'gap' => null, 'stdin' => null, 'post' => null];
         foreach (explode("\n", $text) as $line) {
-            if (!preg_match('#^//\s*(expect|place|ini|stdin|gap):\s*(.*?)\s*$#', $line, $m))
+            if (!preg_match('#^//\s*(expect|place|ini|stdin|post|gap):\s*(.*?)\s*$#', $line, $m))
                 continue;
             if ($m[1] === 'ini')
                 $case['ini'][] = $m[2];
@@ -221,6 +223,13 @@ function command(string $php, array $modules, array $case, ?string $root, string
                    '-d', 'zarn.mode=block');
     foreach ($case['ini'] as $ini)
         array_push($cmd, '-d', $ini);
+    if ($case['post'] !== null) {
+        // The same PHP and settings, as a server the request is posted to.
+        $body = $case['target'] . '.body';
+        file_put_contents($body, $case['post'] . "\n");
+        return array_merge(['timeout', '30', $php, '-n', __DIR__ . '/post-case.php', $body, $case['target']],
+                           array_slice($cmd, 2));
+    }
     $cmd[] = $case['target'];
     return $cmd;
 }
