@@ -48,6 +48,7 @@ static struct {
     zend_string *main_script;   /* persistent: the request's main script, or null */
     zend_string *texts[ZARN_PHP_TEXTS];  /* the judged text of a parameter the capture cannot
                                                  render (an argument array), or null */
+    int text_count;             /* texts set */
 } zv;
 
 /* ---- The running file -------------------------------------------------------------------- */
@@ -182,34 +183,48 @@ static const struct {
     {"pcntl_exec", 1, ZARN_PHP_AS_ARGV},         /* the program's arguments */
 };
 
-static int zarn_php_text_param(const zend_internal_function *fn, uint32_t i)
+#define ZARN_PHP_TEXT_PARAMS (sizeof zarn_php_text_params / sizeof zarn_php_text_params[0])
+/* The functions of the table as PHP registered them, looked up once: a hooked call then
+ * costs a few pointer comparisons. */
+static const zend_function *zarn_php_text_fns[ZARN_PHP_TEXT_PARAMS];
+static int zarn_php_text_fns_ready;
+
+/* The table's entry for fn, or -1. */
+static int zarn_php_text_entry(const zend_function *fn)
 {
-    if (!fn->function_name)
-        return 0;
-    for (size_t k = 0; k < sizeof zarn_php_text_params / sizeof zarn_php_text_params[0]; ++k)
-        if (zarn_php_text_params[k].param == i &&
-            zend_string_equals_cstr(fn->function_name, zarn_php_text_params[k].function,
-                                    strlen(zarn_php_text_params[k].function)))
-            return zarn_php_text_params[k].how;
-    return 0;
+    if (!zarn_php_text_fns_ready) {
+        for (size_t k = 0; k < ZARN_PHP_TEXT_PARAMS; ++k)
+            zarn_php_text_fns[k] = zend_hash_str_find_ptr(CG(function_table), zarn_php_text_params[k].function,
+                                                          strlen(zarn_php_text_params[k].function));
+        zarn_php_text_fns_ready = 1;
+    }
+    for (size_t k = 0; k < ZARN_PHP_TEXT_PARAMS; ++k)
+        if (zarn_php_text_fns[k] == fn)
+            return (int)k;
+    return -1;
 }
 
-/* Puts value in the place of an argument of the call frame, releasing what was there. */
-static void zarn_php_replace_arg(zval *arg, zval *value)
+/* Puts value in the place of an argument of the call frame, releasing what was there. The
+ * release may run a destructor: 0, or -1 when that threw. */
+static int zarn_php_replace_arg(zval *arg, zval *value)
 {
     zval old;
     ZVAL_COPY_VALUE(&old, arg);
     ZVAL_COPY_VALUE(arg, value);
     zval_ptr_dtor(&old);
+    return EG(exception) ? -1 : 0;
 }
 
 void zarn_php_values_call_done(void)
 {
+    if (!zv.text_count)
+        return;
     for (size_t i = 0; i < ZARN_PHP_TEXTS; ++i)
         if (zv.texts[i]) {
             zend_string_release(zv.texts[i]);
             zv.texts[i] = NULL;
         }
+    zv.text_count = 0;
 }
 
 zend_string *zarn_php_values_call_text(uint32_t i)
@@ -222,11 +237,13 @@ int zarn_php_values_prepare_call(zend_execute_data *execute_data)
     zarn_php_values_call_done();
     const zend_internal_function *fn = &execute_data->func->internal_function;
     uint32_t n = ZEND_CALL_NUM_ARGS(execute_data);
-    /* Under strict_types PHP refuses an object for a string parameter: nothing to convert. */
-    int strict = ZEND_ARG_USES_STRICT_TYPES();
+    int entry = zarn_php_text_entry(execute_data->func);
+    int strict = -1;  /* found out when an object needs it */
     for (uint32_t i = 0; i < n; ++i) {
         zval *arg = ZEND_CALL_ARG(execute_data, i + 1);
-        int how = zarn_php_text_param(fn, i);
+        int how = entry >= 0 && zarn_php_text_params[entry].param == i ? zarn_php_text_params[entry].how : 0;
+        if (!how && Z_TYPE_P(arg) != IS_OBJECT)
+            continue;
         if (how == ZARN_PHP_AS_DATA) {
             zend_string *s;
             int r = zarn_php_joined_data(arg, &s);
@@ -235,7 +252,8 @@ int zarn_php_values_prepare_call(zend_execute_data *execute_data)
             if (r > 0) {
                 zval v;
                 ZVAL_STR(&v, s);
-                zarn_php_replace_arg(arg, &v);
+                if (zarn_php_replace_arg(arg, &v) != 0)
+                    return -1;
             }
             continue;
         }
@@ -246,14 +264,21 @@ int zarn_php_values_prepare_call(zend_execute_data *execute_data)
             if (r < 0)
                 return -1;
             if (r > 0) {
-                zarn_php_replace_arg(arg, &converted);
-                if (i < ZARN_PHP_TEXTS)
+                if (zarn_php_replace_arg(arg, &converted) != 0) {
+                    zend_string_release(joined);
+                    return -1;
+                }
+                if (i < ZARN_PHP_TEXTS) {
                     zv.texts[i] = joined;
-                else
+                    zv.text_count++;
+                } else
                     zend_string_release(joined);
                 continue;
             }
         }
+        /* Under strict_types PHP refuses an object for a string parameter: nothing to convert. */
+        if (strict < 0)
+            strict = ZEND_ARG_USES_STRICT_TYPES();
         if (strict || Z_TYPE_P(arg) != IS_OBJECT || !fn->arg_info)
             continue;
         const zend_internal_arg_info *info;
@@ -272,8 +297,8 @@ int zarn_php_values_prepare_call(zend_execute_data *execute_data)
         int r = zarn_php_cast(Z_OBJ_P(arg), &s);
         if (r < 0)
             return -1;
-        if (r > 0)
-            zarn_php_replace_arg(arg, &s);
+        if (r > 0 && zarn_php_replace_arg(arg, &s) != 0)
+            return -1;
     }
     return 0;
 }
@@ -304,7 +329,10 @@ zend_string *zarn_php_values_operand(zend_execute_data *execute_data, const zend
             return NULL;  /* PHP will say the object cannot be converted */
         if (opline->op1_type & (IS_TMP_VAR | IS_VAR)) {
             /* A temporary no script can see: it becomes the string. */
-            zarn_php_replace_arg(op, &s);
+            if (zarn_php_replace_arg(op, &s) != 0) {
+                *threw = 1;
+                return NULL;
+            }
             return zend_string_copy(Z_STR_P(op));
         }
         if (obj->ce->type == ZEND_INTERNAL_CLASS) {
@@ -317,7 +345,10 @@ zend_string *zarn_php_values_operand(zend_execute_data *execute_data, const zend
          * as if the script had written include (string)$x. The old object is released last;
          * should its destructor put another value in the variable, that value is judged
          * afresh. */
-        zarn_php_replace_arg(v, &s);
+        if (zarn_php_replace_arg(v, &s) != 0) {
+            *threw = 1;
+            return NULL;
+        }
         if (Z_TYPE_P(v) == IS_STRING)
             return zend_string_copy(Z_STR_P(v));
     }

@@ -80,6 +80,18 @@ foreach (['path' => fn() => file_put_contents(new Throws, 'x'),
     }
 }
 echo "nothing written: ", is_file("$out/throw.txt") ? 'no' : 'yes', "\n";
+// The object given up for its string runs its destructor, which throws: no call either.
+class Boom
+{
+    function __toString(): string { return 'echo boom ran'; }
+    function __destruct() { throw new LogicException('destructor'); }
+}
+try {
+    system(new Boom);
+    echo "destructor: ran\n";
+} catch (LogicException $e) {
+    echo "destructor: ", $e->getMessage(), "\n";
+}
 
 // No conversion: an object without one, and strict types (PHP's own TypeError).
 try {
@@ -127,6 +139,7 @@ throwing array element: no text
 throwing include: no text
 throwing eval: no text
 nothing written: yes
+destructor: destructor
 no conversion: TypeError
 strict: TypeError, calls 0
 strict data: strict data, calls 1
