@@ -552,7 +552,7 @@ static void zarn_php_capture(zval *z)
  * key. 1 with a hit in *res. */
 static int zarn_php_check(const zarn_hook *h, check_result *res)
 {
-    zend_string *running = zend_get_executed_filename_ex();
+    zend_string *running = zarn_php_values_running_file();
     zarn_call call;
     memset(&call, 0, sizeof call);
     call.func_name = h->name;
@@ -599,11 +599,21 @@ static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
 
     zarn_free_func_params_new();
     zarn_php_events_params_reset();
+    /* Judged on what the function receives: values PHP would convert are converted now. */
+    if (zarn_php_values_prepare_call(execute_data) != 0) {
+        zarn_php_values_call_done();
+        return;
+    }
     uint32_t n = ZEND_CALL_NUM_ARGS(execute_data);
     if (n > ZARN_PHP_MAX_PARAMS)
         n = ZARN_PHP_MAX_PARAMS;
-    for (uint32_t i = 0; i < n; ++i)
-        zarn_php_capture(ZEND_CALL_ARG(execute_data, i + 1));
+    for (uint32_t i = 0; i < n; ++i) {
+        zend_string *text = zarn_php_values_call_text(i);
+        if (text)
+            zarn_php_add_param(ZSTR_VAL(text), ZSTR_LEN(text));
+        else
+            zarn_php_capture(ZEND_CALL_ARG(execute_data, i + 1));
+    }
 
     check_result res;
     int stop = 0;
@@ -613,6 +623,7 @@ static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
         stop = zarn_php_act(what, &res);
     }
     zarn_php_events_call(h->name, &res, stop);
+    zarn_php_values_call_done();
     if (stop) {
         zarn_php_throw(what, &res);
         RETVAL_NULL();
@@ -651,34 +662,50 @@ static uint32_t zarn_php_executing_construct(void)
     return ex->opline->extended_value;
 }
 
-/* Judges the construct h with the text its parameter has: 1 when it must not run (the
- * exception is then pending at the script's line). The text stays valid until the call is
- * judged. */
-static int zarn_php_construct_stops(zarn_hook *h, const char *text, size_t len)
+/* Judges the construct h on one or two parameter texts (text2 may be null): 1 when it must
+ * not run (the exception is then pending at the script's line). what names the construct
+ * the script wrote, in the log and in the exception. The texts stay valid until the call is
+ * judged, and the library forgets them before the caller frees them. */
+static int zarn_php_construct_stops(zarn_hook *h, const char *what, const char *text, size_t len, const char *text2,
+                                    size_t len2)
 {
     zarn_free_func_params_new();
     zarn_php_events_params_reset();
     zarn_php_add_param(text, len);
+    if (text2)
+        zarn_php_add_param(text2, len2);
     check_result res;
-    int stop = zarn_php_check(h, &res) && zarn_php_act(h->name, &res);
+    int stop = zarn_php_check(h, &res) && zarn_php_act(what, &res);
     zarn_php_events_call(h->name, &res, stop);
-    /* The library may hold a long text by pointer: it is forgotten before the caller frees it. */
     zarn_free_func_params_new();
     if (stop)
-        zarn_php_throw(h->name, &res);
+        zarn_php_throw(what, &res);
     return stop;
 }
 
-/* An include or require: the file PHP would open, when it can be found (marks and exclusions
- * name real paths, and include_path lookups never reach the library as written); else the
- * name as written. */
-static int zarn_php_include_stops(zarn_hook *h, zend_string *name)
+/* An include or require of written (the one string PHP converted the operand to): judged on
+ * the file PHP would open, through any wrapper, when it can be found (marks and exclusions
+ * name real paths, and include_path lookups never reach the library as written); through a
+ * wrapper the path as written follows as parameter 1, so that what the wrapper does to the
+ * file (decompress, convert, fetch) is judged on that text. Code the include takes from the
+ * request itself (data:, php://input) is first judged as eval's. */
+static int zarn_php_include_stops(zarn_hook *h, zend_string *written)
 {
-    zend_string *resolved = ZSTR_LEN(name) > 0 ? zend_resolve_path(name) : NULL;
-    zend_string *judged = resolved ? resolved : name;
-    int stop = zarn_php_construct_stops(h, ZSTR_VAL(judged), ZSTR_LEN(judged));
-    if (resolved)
-        zend_string_release(resolved);
+    if (ZSTR_LEN(written) == 0)
+        return zarn_php_construct_stops(h, h->name, "", 0, NULL, 0);
+    zend_string *path, *code;
+    int wrapped = zarn_php_values_include_target(written, &path, &code);
+    int stop = 0;
+    if (code && zp.constructs[0])
+        stop = zarn_php_construct_stops(zp.constructs[0], h->name, ZSTR_VAL(code), ZSTR_LEN(code), NULL, 0);
+    if (!stop) {
+        zend_string *judged = code && !zp.constructs[0] ? code : path;
+        stop = zarn_php_construct_stops(h, h->name, ZSTR_VAL(judged), ZSTR_LEN(judged),
+                                        wrapped ? ZSTR_VAL(written) : NULL, ZSTR_LEN(written));
+    }
+    zend_string_release(path);
+    if (code)
+        zend_string_release(code);
     return stop;
 }
 
@@ -708,7 +735,7 @@ static zend_op_array *zarn_php_compile_file(zend_file_handle *handle, int type)
 static zend_op_array *zarn_php_compile_string(zend_string *source, const char *filename, zend_compile_position position)
 {
     if (zp.loaded && zp.constructs[0] && zarn_php_executing_construct() == ZEND_EVAL &&
-        zarn_php_construct_stops(zp.constructs[0], ZSTR_VAL(source), ZSTR_LEN(source)))
+        zarn_php_construct_stops(zp.constructs[0], zp.constructs[0]->name, ZSTR_VAL(source), ZSTR_LEN(source), NULL, 0))
         return NULL;
     return zp.previous_compile_string(source, filename, position);
 }
@@ -1008,6 +1035,7 @@ static PHP_MSHUTDOWN_FUNCTION(zarn)
 {
     zarn_php_release();
     zarn_php_events_shutdown();
+    zarn_php_values_shutdown();
     free(zp.debug_log);
     free(zp.marks_dir);
     free(zp.unloaded_reason);
@@ -1062,6 +1090,7 @@ static PHP_RINIT_FUNCTION(zarn)
         return SUCCESS;
     zp.request_blocked = 0;
     zarn_php_snapshot_server();
+    zarn_php_values_set_main_script(NULL);
 
     const char *script = SG(request_info).path_translated;
     const char *kept = NULL;
@@ -1071,6 +1100,7 @@ static PHP_RINIT_FUNCTION(zarn)
         zend_string *s = zend_string_init(full, strlen(full), 0);
         kept = zarn_php_file_name(s);
         zend_string_release(s);
+        zarn_php_values_set_main_script(full);
     }
 
     zarn_request request;

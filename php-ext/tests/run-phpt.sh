@@ -33,6 +33,15 @@ build_root() {  # ROOT [zarn-pack options...]
 }
 build_root "$work/root-pd"
 build_root "$work/root-rules" --only rules,script-rules,whitelists,marks,exclusions
+# A rule set that hooks include but not eval, from both rule sources.
+build_noeval() {  # ROOT [zarn-pack options...]
+    local root=$1
+    shift
+    "$pack" "$@" "$src/php-ext/tests/no_eval_pack.yaml" "$root" > /dev/null
+    ZARN_ROOT=$root "$compile" > /dev/null
+}
+build_noeval "$work/root-noeval-pd"
+build_noeval "$work/root-noeval-rules" --only rules
 # A rule set whose only rules file is damaged: cut short, with no mmap dump beside it.
 build_root "$work/root-broken" --only rules,whitelists,exclusions --no-mmap
 rules=$work/root-broken/usr/share/zarn-php-opts/.rules
@@ -70,7 +79,7 @@ opcache_args() {  # MODE
 status=0
 for mode in "${opcache_modes[@]}"; do
 for source in pd rules; do
-    export ZARN_TEST_SOURCE=$source ZARN_TEST_ROOT=$work/root-$source
+    export ZARN_TEST_SOURCE=$source ZARN_TEST_ROOT=$work/root-$source ZARN_TEST_NOEVAL=$work/root-noeval-$source
     rm -rf "$work/out"/* "$work/logs"/*
     echo "== rule source: $source, opcache: $mode"
     # shellcheck disable=SC2046

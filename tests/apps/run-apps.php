@@ -500,7 +500,9 @@ foreach ($needles as [$a, $label, $needle])
 $attacks = [
     ['mw', 'webshell in the upload folder', 'GET', '/images/a/ab/shell.php', null, 'WEBSHELL-RAN', 37001],
     ['dw', 'webshell in the media folder', 'GET', '/_media/wiki/shell.php', null, 'WEBSHELL-RAN', 37001],
-    ['dw', 'inclusion through php://filter', 'GET', '/flaw.php?page=' . rawurlencode('php://filter/resource=' . '%CODE%'), null, 'PAYLOAD-RAN', 34002],
+    // Through conversion filters (here two that cancel out): the file's code is not what the
+    // include runs. A filter that only maps letters over an ordinary file is judged on that file.
+    ['dw', 'inclusion through php://filter', 'GET', '/flaw.php?page=' . rawurlencode('php://filter/read=convert.base64-encode|convert.base64-decode/resource=' . '%CODE%'), null, 'PAYLOAD-RAN', 34002],
     ['mw', 'inclusion of an uploaded text file', 'GET', '/flaw.php?page=' . rawurlencode('%PAYLOAD%'), null, 'PAYLOAD-RAN', 34003],
     ['dw', 'eval of request-supplied code', 'POST', '/flaw.php', ['code' => 'echo shell_exec("echo pwned");'], 'EVAL-RAN', 31001],
     ['mw', 'eval of decoded code', 'POST', '/flaw.php', ['code' => 'eval(base64_decode("' . base64_encode('system("echo pwned");') . '"));'], 'EVAL-RAN', 31001],
