@@ -33,6 +33,14 @@ build_root() {  # ROOT [zarn-pack options...]
 }
 build_root "$work/root-pd"
 build_root "$work/root-rules" --only rules,script-rules,whitelists,marks,exclusions
+# Rules on methods of internal classes (methods.phpt), for each rule source; the warnings
+# about the two names this PHP lacks are the point.
+for source in pd rules; do
+    only=()
+    [ $source = rules ] && only=(--only rules)
+    "$pack" "${only[@]}" "$src/php-ext/tests/methods.yaml" "$work/methods-$source" > /dev/null 2> "$work/methods-warnings.txt"
+    ZARN_ROOT=$work/methods-$source "$compile" > /dev/null
+done
 # A rule set whose only rules file is damaged: cut short, with no mmap dump beside it.
 build_root "$work/root-broken" --only rules,whitelists,exclusions --no-mmap
 rules=$work/root-broken/usr/share/zarn-php-opts/.rules
@@ -69,7 +77,7 @@ opcache_args() {  # MODE
 status=0
 for mode in "${opcache_modes[@]}"; do
 for source in pd rules; do
-    export ZARN_TEST_SOURCE=$source ZARN_TEST_ROOT=$work/root-$source
+    export ZARN_TEST_SOURCE=$source ZARN_TEST_ROOT=$work/root-$source ZARN_TEST_METHODS=$work/methods-$source
     rm -rf "$work/out"/* "$work/logs"/*
     echo "== rule source: $source, opcache: $mode"
     # shellcheck disable=SC2046
