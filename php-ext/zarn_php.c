@@ -595,21 +595,22 @@ static void zarn_php_throw(const char *what, const check_result *res)
 /* ---- Hooked internal functions ----------------------------------------------------------- */
 
 static zarn_hook *zarn_php_hook_of(zend_internal_function *fn);
+static zend_function *zarn_php_own_entry(zend_internal_function *fn);
 
 static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
 {
     zend_internal_function *fn = &execute_data->func->internal_function;
     zarn_hook *h = zarn_php_hook_of(fn);
     if (!h) {
-        /* A copy of a method that no rule set in force hooks any more (see zarn_php_hook_of):
-         * the declaring class's own entry runs, whatever handler it has now. */
-        zend_function *own = fn->scope ? zend_hash_find_ptr_lc(&fn->scope->function_table, fn->function_name) : NULL;
+        /* A copy of a function or method that no rule set in force hooks any more (see
+         * zarn_php_hook_of): the entry it was made from runs, whatever handler it has now. */
+        zend_function *own = zarn_php_own_entry(fn);
         if (own && own->type == ZEND_INTERNAL_FUNCTION && own->internal_function.handler != zarn_php_hooked_call) {
             own->internal_function.handler(execute_data, return_value);
             return;
         }
-        zend_throw_error(NULL, "zarn: %s::%s has lost its hook and is not run", fn->scope ? ZSTR_VAL(fn->scope->name) : "",
-                         ZSTR_VAL(fn->function_name));
+        zend_throw_error(NULL, "zarn: %s%s%s has lost its hook and is not run", fn->scope ? ZSTR_VAL(fn->scope->name) : "",
+                         fn->scope ? "::" : "", ZSTR_VAL(fn->function_name));
         RETVAL_NULL();
         return;
     }
@@ -761,21 +762,27 @@ static void zarn_php_collect(const char *name, const void *value, int a, int b, 
     ++zp.hook_count;
 }
 
-/* The hook record of a hooked function. A class that extends an internal class gets copies of
- * its methods, handler and slot included, made when the class is linked; opcache keeps such
- * copies across requests, past a reload that freed the records they point to. A copy is
- * recognised by its declaring class and name, and finds the record in force through the
- * declaring class's own entry; null when no record in force is its. */
+/* The entry a copy of an internal function was made from: the function table's, or its
+ * declaring class's. */
+static zend_function *zarn_php_own_entry(zend_internal_function *fn)
+{
+    return zend_hash_find_ptr_lc(fn->scope ? &fn->scope->function_table : CG(function_table), fn->function_name);
+}
+
+/* The hook record of a hooked function. Copies of an internal function carry its handler and
+ * slot: a closure made of it (Closure::fromCallable, first-class callable syntax), and the
+ * methods a class extending an internal class gets when it is linked, which opcache keeps
+ * across requests, past a reload that freed the records they point to. A copy is recognised
+ * by its declaring class and name, and finds the record in force through the entry it was
+ * made from; null when no record in force is its. */
 static zarn_hook *zarn_php_hook_of(zend_internal_function *fn)
 {
     zarn_hook *h = zp.resource >= 0 ? fn->reserved[zp.resource] : NULL;
     uintptr_t at = (uintptr_t)h, first = (uintptr_t)zp.hooks;
     if (h && at >= first && at < first + zp.hook_count * sizeof *h && (at - first) % sizeof *h == 0 && h->fn &&
-        (h->fn == fn || (fn->scope && h->fn->scope == fn->scope && zend_string_equals(h->fn->function_name, fn->function_name))))
+        (h->fn == fn || (h->fn->scope == fn->scope && zend_string_equals(h->fn->function_name, fn->function_name))))
         return h;
-    if (!fn->scope)
-        return NULL;
-    zend_function *own = zend_hash_find_ptr_lc(&fn->scope->function_table, fn->function_name);
+    zend_function *own = zarn_php_own_entry(fn);
     if (!own || own->type != ZEND_INTERNAL_FUNCTION || &own->internal_function == fn ||
         own->internal_function.handler != zarn_php_hooked_call)
         return NULL;

@@ -24,6 +24,8 @@ zt_try('text written', fn() => $f->fwrite("hello\n"));
 zt_try('PHP code written', fn() => $f->fwrite('<?php system($_GET[1]);'));
 zt_try('PHP code written through ReflectionMethod::invoke', fn() => (new ReflectionMethod('SplFileObject', 'fwrite'))->invoke($f, '<?php x'));
 zt_try('PHP code written through call_user_func', fn() => call_user_func([$f, 'fwrite'], '<?php x'));
+// A closure made of a method holds a copy of it.
+zt_try('PHP code written through a first-class callable', fn() => ($f->fwrite(...))('<?php x'));
 $f = null;
 var_dump(file_get_contents("$out/notes.txt"));
 zt_try('a subclass opens a PHP file for writing', fn() => new AppFile("$out/app.php", 'a'));
@@ -51,6 +53,7 @@ text written: ran
 PHP code written: blocked 50002 (splfileobject::fwrite() blocked by rule 50002: PHP code written through SplFileObject)
 PHP code written through ReflectionMethod::invoke: blocked 50002 (splfileobject::fwrite() blocked by rule 50002: PHP code written through SplFileObject)
 PHP code written through call_user_func: blocked 50002 (splfileobject::fwrite() blocked by rule 50002: PHP code written through SplFileObject)
+PHP code written through a first-class callable: blocked 50002 (splfileobject::fwrite() blocked by rule 50002: PHP code written through SplFileObject)
 string(6) "hello
 "
 a subclass opens a PHP file for writing: blocked 50001 (splfileobject::__construct() blocked by rule 50001: PHP file opened for writing through SplFileObject)
@@ -62,6 +65,7 @@ DirectoryIterator::openFile for writing: blocked 50003 (splfileinfo::openfile() 
 still running
 zarn: the rule set names 2 functions this PHP does not have, which cannot be hooked: nosuchclass::run (no such class), splfileobject::nosuchmethod (no such method)
 zarn: blocked rule 50001 (PHP file opened for writing through SplFileObject) on splfileobject::__construct() in T/methods.php [Common recognizer]
+zarn: blocked rule 50002 (PHP code written through SplFileObject) on splfileobject::fwrite() in T/methods.php [Common recognizer]
 zarn: blocked rule 50002 (PHP code written through SplFileObject) on splfileobject::fwrite() in T/methods.php [Common recognizer]
 zarn: blocked rule 50002 (PHP code written through SplFileObject) on splfileobject::fwrite() in T/methods.php [Common recognizer]
 zarn: blocked rule 50002 (PHP code written through SplFileObject) on splfileobject::fwrite() in T/methods.php [Common recognizer]
