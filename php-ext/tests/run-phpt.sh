@@ -53,10 +53,10 @@ printf '<?php echo "plain include ran\\n";\n' > "$www/site/plain.php"
 # PHP's runner writes a helper script beside itself: it runs from a copy in the work tree.
 cp "$run_tests" "$work/run-tests.php"
 run_tests=$work/run-tests.php
-cp "$src"/php-ext/tests/*.phpt "$src"/php-ext/tests/*.inc "$work/t/"
+cp "$src"/php-ext/tests/*.phpt "$src"/php-ext/tests/*.inc "$src"/php-ext/tests/*.yaml "$work/t/"
 
 export ZARN_TEST_EXT=$ext ZARN_TEST_WWW=$www ZARN_TEST_OUT=$work/out ZARN_TEST_LOGS=$work/logs
-export ZARN_TEST_BROKEN=$work/root-broken ZARN_TEST_PHP=$php
+export ZARN_TEST_BROKEN=$work/root-broken ZARN_TEST_PHP=$php ZARN_TEST_PACK=$pack ZARN_TEST_COMPILE=$compile
 export NO_INTERACTION=1 TEST_PHP_EXECUTABLE=$php
 memcheck=()
 if [ -n "${ZARN_TEST_VALGRIND:-}" ]; then
