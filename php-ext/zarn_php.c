@@ -807,7 +807,13 @@ static zend_function *zarn_php_find_function(const char *name, const char **what
     }
     *what = "method";
     *class_out = ce;
-    return zend_hash_str_find_ptr_lc(&ce->function_table, sep + 2, strlen(sep + 2));
+    zend_function *f = zend_hash_str_find_ptr_lc(&ce->function_table, sep + 2, strlen(sep + 2));
+    if (f && (f->common.fn_flags & ZEND_ACC_ABSTRACT)) {
+        /* No code of its own: every class that can be called has its own method. */
+        *what = "abstract method";
+        return NULL;
+    }
+    return f;
 }
 
 /* Internal classes below a hooked method's class that inherit the method unchanged hold copies
@@ -861,8 +867,10 @@ static void zarn_php_install_hooks(void)
             size_t len = strlen(missing);
             if (len + strlen(h->name) + 20 < sizeof missing)
                 snprintf(missing + len, sizeof missing - len, "%s%s%s", missing_count ? ", " : "", h->name,
-                         strcmp(what, "function") == 0 ? "" : strcmp(what, "class") == 0 ? " (no such class)"
-                                                                                           : " (no such method)");
+                         strcmp(what, "function") == 0        ? ""
+                         : strcmp(what, "class") == 0         ? " (no such class)"
+                         : strcmp(what, "abstract method") == 0 ? " (abstract)"
+                                                                : " (no such method)");
             ++missing_count;
             continue;
         }

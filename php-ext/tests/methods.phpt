@@ -1,5 +1,5 @@
 --TEST--
-Methods of internal classes: a rule on Class::method stops the call, through subclasses, callbacks and Reflection too; a class or method this PHP lacks is named once at startup
+Methods of internal classes: a rule on Class::method stops the call, through subclasses, callbacks and Reflection too; a class or method this PHP lacks (or an abstract one) is named once at startup
 --EXTENSIONS--
 zarn
 --INI--
@@ -42,7 +42,15 @@ zt_try('DirectoryIterator::openFile for writing', function () use ($out) {
             $e->openFile('w');
 });
 echo "still running\n";
-zt_print_log();
+// The names come in the order the rule source enumerates its functions: sorted here.
+foreach (zt_log() as $line) {
+    if (preg_match('/^(zarn: the rule set names .*cannot be hooked: )(.*)$/', $line, $m)) {
+        $names = explode(', ', $m[2]);
+        sort($names);
+        $line = $m[1] . implode(', ', $names);
+    }
+    echo $line, "\n";
+}
 ?>
 --EXPECTF--
 a PHP file opened for writing: blocked 50001 (splfileobject::__construct() blocked by rule 50001: PHP file opened for writing through SplFileObject)
@@ -63,7 +71,7 @@ SplFileInfo::openFile for writing: blocked 50003 (splfileinfo::openfile() blocke
 SplFileInfo::openFile for reading: ran
 DirectoryIterator::openFile for writing: blocked 50003 (splfileinfo::openfile() blocked by rule 50003: File opened for writing through SplFileInfo)
 still running
-zarn: the rule set names 2 functions this PHP does not have, which cannot be hooked: nosuchclass::run (no such class), splfileobject::nosuchmethod (no such method)
+zarn: the rule set names 3 functions this PHP does not have, which cannot be hooked: nosuchclass::run (no such class), splfileobject::nosuchmethod (no such method), splheap::compare (abstract)
 zarn: blocked rule 50001 (PHP file opened for writing through SplFileObject) on splfileobject::__construct() in T/methods.php [Common recognizer]
 zarn: blocked rule 50002 (PHP code written through SplFileObject) on splfileobject::fwrite() in T/methods.php [Common recognizer]
 zarn: blocked rule 50002 (PHP code written through SplFileObject) on splfileobject::fwrite() in T/methods.php [Common recognizer]
