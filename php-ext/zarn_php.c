@@ -93,13 +93,15 @@ PHP_INI_END()
 /* Distinct file names remembered per process before the memory is started afresh. */
 #define ZARN_PHP_MAX_NAMES 65536
 
-/* One hooked function or language construct. */
+/* One hooked function, method of an internal class ("Class::method", any case) or language
+ * construct. */
 typedef struct zarn_hook {
     char *name;                     /* malloc copy */
     const void *record;             /* pd function record; null with a rules file */
     char info[3];                   /* letter, "d" or "0", parameter-flags character */
     zend_internal_function *fn;     /* null for include, require and eval */
     zif_handler original;
+    zend_class_entry *ce;           /* the class a method hook names */
 } zarn_hook;
 
 /* Process-wide state of the extension (NTS: one request at a time). */
@@ -592,10 +594,26 @@ static void zarn_php_throw(const char *what, const check_result *res)
 
 /* ---- Hooked internal functions ----------------------------------------------------------- */
 
+static zarn_hook *zarn_php_hook_of(zend_internal_function *fn);
+static zend_function *zarn_php_own_entry(zend_internal_function *fn);
+
 static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
 {
     zend_internal_function *fn = &execute_data->func->internal_function;
-    zarn_hook *h = fn->reserved[zp.resource];
+    zarn_hook *h = zarn_php_hook_of(fn);
+    if (!h) {
+        /* A copy of a function or method that no rule set in force hooks any more (see
+         * zarn_php_hook_of): the entry it was made from runs, whatever handler it has now. */
+        zend_function *own = zarn_php_own_entry(fn);
+        if (own && own->type == ZEND_INTERNAL_FUNCTION && own->internal_function.handler != zarn_php_hooked_call) {
+            own->internal_function.handler(execute_data, return_value);
+            return;
+        }
+        zend_throw_error(NULL, "zarn: %s%s%s has lost its hook and is not run", fn->scope ? ZSTR_VAL(fn->scope->name) : "",
+                         fn->scope ? "::" : "", ZSTR_VAL(fn->function_name));
+        RETVAL_NULL();
+        return;
+    }
 
     zarn_free_func_params_new();
     zarn_php_events_params_reset();
@@ -773,6 +791,86 @@ static void zarn_php_collect(const char *name, const void *value, int a, int b, 
     ++zp.hook_count;
 }
 
+/* The entry a copy of an internal function was made from: the function table's, or its
+ * declaring class's. */
+static zend_function *zarn_php_own_entry(zend_internal_function *fn)
+{
+    return zend_hash_find_ptr_lc(fn->scope ? &fn->scope->function_table : CG(function_table), fn->function_name);
+}
+
+/* The hook record of a hooked function. Copies of an internal function carry its handler and
+ * slot: a closure made of it (Closure::fromCallable, first-class callable syntax), and the
+ * methods a class extending an internal class gets when it is linked, which opcache keeps
+ * across requests, past a reload that freed the records they point to. A copy is recognised
+ * by its declaring class and name, and finds the record in force through the entry it was
+ * made from; null when no record in force is its. */
+static zarn_hook *zarn_php_hook_of(zend_internal_function *fn)
+{
+    zarn_hook *h = zp.resource >= 0 ? fn->reserved[zp.resource] : NULL;
+    uintptr_t at = (uintptr_t)h, first = (uintptr_t)zp.hooks;
+    if (h && at >= first && at < first + zp.hook_count * sizeof *h && (at - first) % sizeof *h == 0 && h->fn &&
+        (h->fn == fn || (h->fn->scope == fn->scope && zend_string_equals(h->fn->function_name, fn->function_name))))
+        return h;
+    zend_function *own = zarn_php_own_entry(fn);
+    if (!own || own->type != ZEND_INTERNAL_FUNCTION || &own->internal_function == fn ||
+        own->internal_function.handler != zarn_php_hooked_call)
+        return NULL;
+    return zarn_php_hook_of(&own->internal_function);
+}
+
+/* The internal function or method of an internal class a hook names; null when PHP lacks it
+ * (*what then says whether the class or the function is missing). Class and method names are
+ * looked up as PHP does, in lower case, without a leading backslash. */
+static zend_function *zarn_php_find_function(const char *name, const char **what, zend_class_entry **class_out)
+{
+    const char *sep = strstr(name, "::");
+    *what = "function";
+    *class_out = NULL;
+    if (!sep)
+        return zend_hash_str_find_ptr(CG(function_table), name, strlen(name));
+    const char *cls = name[0] == '\\' ? name + 1 : name;
+    zend_class_entry *ce = cls < sep ? zend_hash_str_find_ptr_lc(CG(class_table), cls, (size_t)(sep - cls)) : NULL;
+    if (!ce || ce->type != ZEND_INTERNAL_CLASS) {
+        *what = "class";
+        return NULL;
+    }
+    *what = "method";
+    *class_out = ce;
+    zend_function *f = zend_hash_str_find_ptr_lc(&ce->function_table, sep + 2, strlen(sep + 2));
+    if (f && (f->common.fn_flags & ZEND_ACC_ABSTRACT)) {
+        /* No code of its own: every class that can be called has its own method. */
+        *what = "abstract method";
+        return NULL;
+    }
+    return f;
+}
+
+/* Internal classes below a hooked method's class that inherit the method unchanged hold copies
+ * of it, made at their own startup: they are hooked with it (install) and given back their
+ * handler with it, as a call on such an object runs the same method. */
+static void zarn_php_hook_copies(zarn_hook *h, int install)
+{
+    zend_string *lc = zend_string_tolower(h->fn->function_name);
+    zend_class_entry *sub;
+    ZEND_HASH_FOREACH_PTR(CG(class_table), sub) {
+        if (sub == h->ce || sub->type != ZEND_INTERNAL_CLASS || !instanceof_function(sub, h->ce))
+            continue;
+        zend_function *c = zend_hash_find_ptr(&sub->function_table, lc);
+        if (!c || c->type != ZEND_INTERNAL_FUNCTION || &c->internal_function == h->fn ||
+            c->common.scope != h->fn->scope)
+            continue;
+        zend_internal_function *copy = &c->internal_function;
+        if (install && copy->handler == h->original) {
+            copy->reserved[zp.resource] = h;
+            copy->handler = zarn_php_hooked_call;
+        } else if (!install && copy->handler == zarn_php_hooked_call && copy->reserved[zp.resource] == h) {
+            copy->handler = h->original;
+            copy->reserved[zp.resource] = NULL;
+        }
+    } ZEND_HASH_FOREACH_END();
+    zend_string_release(lc);
+}
+
 static void zarn_php_install_hooks(void)
 {
     static const char *const construct_names[5] = {"eval", "include", "include_once", "require", "require_once"};
@@ -788,23 +886,38 @@ static void zarn_php_install_hooks(void)
             zp.constructs[c] = h;
             continue;
         }
-        zend_function *f = zend_hash_str_find_ptr(CG(function_table), h->name, strlen(h->name));
+        const char *what;
+        zend_class_entry *ce;
+        zend_function *f = zarn_php_find_function(h->name, &what, &ce);
         if (!f || f->type != ZEND_INTERNAL_FUNCTION) {
-            /* Named once at startup: a rule on a function PHP lacks never runs, which is
-             * harmless when the function is an extension's that is not loaded here, and a
-             * hole when the name is misspelt. */
+            /* Named once at startup: a rule on a function, class or method PHP lacks never
+             * runs, which is harmless when it is an extension's that is not loaded here, and
+             * a hole when the name is misspelt. */
             size_t len = strlen(missing);
-            if (len + strlen(h->name) + 3 < sizeof missing)
-                snprintf(missing + len, sizeof missing - len, "%s%s", missing_count ? ", " : "", h->name);
+            if (len + strlen(h->name) + 20 < sizeof missing)
+                snprintf(missing + len, sizeof missing - len, "%s%s%s", missing_count ? ", " : "", h->name,
+                         strcmp(what, "function") == 0        ? ""
+                         : strcmp(what, "class") == 0         ? " (no such class)"
+                         : strcmp(what, "abstract method") == 0 ? " (abstract)"
+                                                                : " (no such method)");
             ++missing_count;
             continue;
         }
         if (zp.resource < 0)
             continue;
+        if (f->internal_function.handler == zarn_php_hooked_call) {
+            /* The same method named twice in other cases: hooking it again would make the
+             * hook call itself. */
+            zarn_php_warn("the rule set names %s twice (PHP's names are not case-sensitive); it is hooked once", h->name);
+            continue;
+        }
         h->fn = &f->internal_function;
         h->original = h->fn->handler;
         h->fn->reserved[zp.resource] = h;
         h->fn->handler = zarn_php_hooked_call;
+        h->ce = ce;
+        if (ce)
+            zarn_php_hook_copies(h, 1);
         ++zp.hooked_functions;
     }
     if (zp.resource < 0)
@@ -819,6 +932,8 @@ static void zarn_php_remove_hooks(void)
     for (size_t i = 0; i < zp.hook_count; ++i) {
         zarn_hook *h = &zp.hooks[i];
         if (h->fn) {
+            if (h->ce)
+                zarn_php_hook_copies(h, 0);
             h->fn->handler = h->original;
             h->fn->reserved[zp.resource] = NULL;
         }

@@ -42,6 +42,14 @@ build_noeval() {  # ROOT [zarn-pack options...]
 }
 build_noeval "$work/root-noeval-pd"
 build_noeval "$work/root-noeval-rules" --only rules
+# Rules on methods of internal classes (methods.phpt), for each rule source; the warnings
+# about the two names this PHP lacks are the point.
+for source in pd rules; do
+    only=()
+    [ $source = rules ] && only=(--only rules)
+    "$pack" "${only[@]}" "$src/php-ext/tests/methods.yaml" "$work/methods-$source" > /dev/null 2> "$work/methods-warnings.txt"
+    ZARN_ROOT=$work/methods-$source "$compile" > /dev/null
+done
 # A rule set whose only rules file is damaged: cut short, with no mmap dump beside it.
 build_root "$work/root-broken" --only rules,whitelists,exclusions --no-mmap
 rules=$work/root-broken/usr/share/zarn-php-opts/.rules
@@ -54,10 +62,10 @@ printf '<?php echo "plain include ran\\n";\n' > "$www/site/plain.php"
 # PHP's runner writes a helper script beside itself: it runs from a copy in the work tree.
 cp "$run_tests" "$work/run-tests.php"
 run_tests=$work/run-tests.php
-cp "$src"/php-ext/tests/*.phpt "$src"/php-ext/tests/*.inc "$work/t/"
+cp "$src"/php-ext/tests/*.phpt "$src"/php-ext/tests/*.inc "$src"/php-ext/tests/*.yaml "$work/t/"
 
 export ZARN_TEST_EXT=$ext ZARN_TEST_WWW=$www ZARN_TEST_OUT=$work/out ZARN_TEST_LOGS=$work/logs
-export ZARN_TEST_BROKEN=$work/root-broken ZARN_TEST_PHP=$php
+export ZARN_TEST_BROKEN=$work/root-broken ZARN_TEST_PHP=$php ZARN_TEST_PACK=$pack ZARN_TEST_COMPILE=$compile
 export NO_INTERACTION=1 TEST_PHP_EXECUTABLE=$php
 memcheck=()
 if [ -n "${ZARN_TEST_VALGRIND:-}" ]; then
@@ -80,6 +88,7 @@ status=0
 for mode in "${opcache_modes[@]}"; do
 for source in pd rules; do
     export ZARN_TEST_SOURCE=$source ZARN_TEST_ROOT=$work/root-$source ZARN_TEST_NOEVAL=$work/root-noeval-$source
+    export ZARN_TEST_METHODS=$work/methods-$source
     rm -rf "$work/out"/* "$work/logs"/*
     echo "== rule source: $source, opcache: $mode"
     # shellcheck disable=SC2046

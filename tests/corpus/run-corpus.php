@@ -77,13 +77,13 @@ function run_quiet(array $cmd, array $env = []): array
     return [proc_close($p), $out];
 }
 
-// The scripts use a few of PHP's shared modules (phar, sockets, mbstring); with -n they are
+// The scripts use a few of PHP's shared modules (phar, sockets, mbstring, zip); with -n they are
 // loaded only when asked for.
 [$st, $mods] = run_quiet([$php, '-n', '-r', 'echo implode("\n", get_loaded_extensions()), "\n", ini_get("extension_dir");']);
 $mods = explode("\n", trim($mods));
 $ext_dir = array_pop($mods);
 $modules = [];
-foreach (['phar', 'sockets', 'mbstring'] as $m)
+foreach (['phar', 'sockets', 'mbstring', 'zip'] as $m)
     if (!in_array($m, array_map('strtolower', $mods), true) && is_file("$ext_dir/$m.so"))
         array_push($modules, '-d', "extension=$m");
 
