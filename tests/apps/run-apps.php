@@ -432,6 +432,9 @@ function normalise(string $text, string $app, string $variant, array $ports, str
         '#\b[0-2]\d:[0-5]\d\b#' => 'HH:MM',
         '#mw-diff-timestamp[^>]*>[^<]*#' => 'mw-diff-timestamp>X',
         '#value="[^"]*" name="changecheck"#' => 'value="X" name="changecheck"',
+        // The preferences form carries the server's time as minutes since midnight.
+        '#value="\d+" name="wpServerTime"#' => 'value="X" name="wpServerTime"',
+        '#name="wpServerTime" value="\d+"#' => 'name="wpServerTime" value="X"',
         '#name="changecheck" value="[^"]*"#' => 'name="changecheck" value="X"',
     ];
     foreach ($rules as $re => $to)
