@@ -25,31 +25,24 @@ sed -e "s#/var/www/#$www/#g" \
     -e 's#\^/(tmp|var/tmp|dev/shm)/#^/(tmp|var/tmp|dev/shm)/[^/]+$#g' \
     "$src/examples/pack.yaml" > "$work/pack.yaml"
 
-build_root() {  # ROOT [zarn-pack options...]
-    local root=$1
-    shift
-    "$pack" "$@" "$work/pack.yaml" "$root" > /dev/null
+build_pack() {  # SOURCE ROOT [zarn-pack options...]
+    local source=$1 root=$2
+    shift 2
+    "$pack" "$@" "$source" "$root" > /dev/null
     ZARN_ROOT=$root "$compile" > /dev/null
+}
+build_root() {  # ROOT [zarn-pack options...]
+    build_pack "$work/pack.yaml" "$@"
 }
 build_root "$work/root-pd"
 build_root "$work/root-rules" --only rules,script-rules,whitelists,marks,exclusions
 # A rule set that hooks include but not eval, from both rule sources.
-build_noeval() {  # ROOT [zarn-pack options...]
-    local root=$1
-    shift
-    "$pack" "$@" "$src/php-ext/tests/no_eval_pack.yaml" "$root" > /dev/null
-    ZARN_ROOT=$root "$compile" > /dev/null
-}
-build_noeval "$work/root-noeval-pd"
-build_noeval "$work/root-noeval-rules" --only rules
+build_pack "$src/php-ext/tests/no_eval_pack.yaml" "$work/root-noeval-pd"
+build_pack "$src/php-ext/tests/no_eval_pack.yaml" "$work/root-noeval-rules" --only rules
 # Rules on methods of internal classes (methods.phpt), for each rule source; the warnings
 # about the two names this PHP lacks are the point.
-for source in pd rules; do
-    only=()
-    [ $source = rules ] && only=(--only rules)
-    "$pack" "${only[@]}" "$src/php-ext/tests/methods.yaml" "$work/methods-$source" > /dev/null 2> "$work/methods-warnings.txt"
-    ZARN_ROOT=$work/methods-$source "$compile" > /dev/null
-done
+build_pack "$src/php-ext/tests/methods.yaml" "$work/methods-pd" 2> "$work/methods-warnings.txt"
+build_pack "$src/php-ext/tests/methods.yaml" "$work/methods-rules" --only rules 2> "$work/methods-warnings.txt"
 # A rule set whose only rules file is damaged: cut short, with no mmap dump beside it.
 build_root "$work/root-broken" --only rules,whitelists,exclusions --no-mmap
 rules=$work/root-broken/usr/share/zarn-php-opts/.rules
