@@ -65,6 +65,27 @@ bool rec_fast_matches(const uint8_t *crx, const void *jit, const char *text, int
     return rec_regex_matches(crx, true, text, len, REC_PARAM_FAST_OPTIONS);
 }
 
+// A tagged pattern over a text of the call (parameter text_id, or the script name for
+// RECOGNIZER_TEXT_SCRIPT): the answer the walk's memo holds for the pattern's class over the
+// same bytes, else the pattern's run, then remembered.
+bool rec_fast_memo(const uint8_t *crx, const void *jit, const char *text, int32_t len, recognizer_call *call,
+                   uint32_t memo_class, int text_id)
+{
+    if (!call || !call->memo || memo_class == RULE_INDEX_NO_CLASS || !text || len < 0 || len > RULE_MEMO_TEXT)
+        return rec_fast_matches(crx, jit, text, len);
+    if ((call->hashed & (1u << text_id)) == 0) {
+        call->text_hash[text_id] = rule_memo_hash(text, (uint32_t)len);
+        call->hashed |= 1u << text_id;
+    }
+    uint64_t hash = call->text_hash[text_id];
+    int known = rule_memo_get(call->memo, memo_class, hash, text, (uint32_t)len);
+    if (known >= 0)
+        return known == 1;
+    bool hit = rec_fast_matches(crx, jit, text, len);
+    rule_memo_put(call->memo, memo_class, hash, text, (uint32_t)len, hit ? 1 : 0);
+    return hit;
+}
+
 // Does text hold c, in either case when c is an ASCII letter?
 bool rec_holds_char(const char *text, int32_t len, uint8_t c)
 {
@@ -89,7 +110,8 @@ bool rec_pre_passes(const rule_shape *shape, int k, const char *value, int32_t l
 }
 
 bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool fast, const void *jit,
-                         const rule_shape *pre_shape = nullptr, int pre_k = 0)
+                         const rule_shape *pre_shape = nullptr, int pre_k = 0, recognizer_call *call = nullptr,
+                         uint32_t memo_class = RULE_INDEX_NO_CLASS)
 {
     const char *value = zarn_param_value(i);
     int32_t len = zarn_param_len(i);
@@ -103,7 +125,8 @@ bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool f
         return text && memcmp(value, text, (size_t)text_len) == 0;
     }
     if (fast)
-        return rec_pre_passes(pre_shape, pre_k, value, len) && rec_fast_matches(arg_matcher_regex(matcher), jit, value, len);
+        return rec_pre_passes(pre_shape, pre_k, value, len) &&
+               rec_fast_memo(arg_matcher_regex(matcher), jit, value, len, call, memo_class, i);
     return rec_regex_matches(arg_matcher_regex(matcher), false, value, len, REC_PARAM_OPTIONS);
 }
 
@@ -235,7 +258,7 @@ bool rec_param_suffix_holds(const uint8_t *rule)
     return false;
 }
 
-bool rec_args_hold(const uint8_t *rule, const rule_shape *shape)
+bool rec_args_hold(const uint8_t *rule, const rule_shape *shape, recognizer_call *call)
 {
     int32_t kind = shape->args_kind;
     if (kind != 1 && kind != 2)
@@ -244,11 +267,14 @@ bool rec_args_hold(const uint8_t *rule, const rule_shape *shape)
         return false;
     const uint8_t *matcher = rule_args_matcher(rule);
     bool fast = (shape->fast & RULE_FAST_ARGS) != 0;
+    uint32_t memo_class = shape->memo_class[RULE_JIT_ARGS];
     if (shape->flags > 0)
-        return rec_param_satisfies(matcher, kind, 0, fast, rec_jit(shape, RULE_JIT_ARGS), shape, RULE_PRE_ARGS);
+        return rec_param_satisfies(matcher, kind, 0, fast, rec_jit(shape, RULE_JIT_ARGS), shape, RULE_PRE_ARGS, call,
+                                   memo_class);
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++)
-        if (rec_param_satisfies(matcher, kind, i, fast, rec_jit(shape, RULE_JIT_ARGS), shape, RULE_PRE_ARGS))
+        if (rec_param_satisfies(matcher, kind, i, fast, rec_jit(shape, RULE_JIT_ARGS), shape, RULE_PRE_ARGS, call,
+                                memo_class))
             return true;
     return false;
 }
@@ -273,6 +299,18 @@ bool rec_targets_pass(int32_t flags, const char *func_name, recognizer_call *cal
     if (flags & 4)
         return !rec_read_mode_exempt(func_name) && !rec_param_target(call);
     return false;
+}
+
+// The part of the target checks that needs no path resolution: a flags value they always
+// turn down, or the read-only fopen that the write-target checks let pass. True: the checks
+// turn the call down, whatever the parameters name.
+bool rec_targets_fail_early(int32_t flags, const char *func_name)
+{
+    if (flags & 2)
+        return false;
+    if (flags & (1 | 4))
+        return rec_read_mode_exempt(func_name);
+    return true;
 }
 
 // One false-positive rule against the subject: 1 match, 0 no match. With only_patterns the
@@ -307,16 +345,18 @@ const uint8_t *rec_fp_list(const uint8_t *table, uint32_t entry)
 }
 
 int32_t rec_param_fop(const uint8_t *matcher, int32_t kind, int32_t index, bool fast, const void *jit,
-                      const rule_shape *pre_shape = nullptr, int pre_k = 0)
+                      const rule_shape *pre_shape = nullptr, int pre_k = 0, recognizer_call *call = nullptr,
+                      uint32_t memo_class = RULE_INDEX_NO_CLASS)
 {
     if (kind != 1 && kind != 2)
         return 1;
     if (index < 0 || index >= param_count || index >= ZARN_PARAMS_MAX)
         return 0;
-    return rec_param_satisfies(matcher, kind, index, fast, jit, pre_shape, pre_k) ? 1 : 0;
+    return rec_param_satisfies(matcher, kind, index, fast, jit, pre_shape, pre_k, call, memo_class) ? 1 : 0;
 }
 
-int32_t rec_script_ext(const uint8_t *rule, int32_t mode, bool fast, const void *jit)
+int32_t rec_script_ext(const uint8_t *rule, int32_t mode, bool fast, const void *jit, recognizer_call *call = nullptr,
+                       uint32_t memo_class = RULE_INDEX_NO_CLASS)
 {
     if (mode == 1) {
         const char *suffix = rule_script_suffix(rule);
@@ -326,7 +366,10 @@ int32_t rec_script_ext(const uint8_t *rule, int32_t mode, bool fast, const void 
         return memcmp(cur_php_fname + (cur_php_fname_len - suffix_len), suffix, suffix_len) == 0 ? 1 : 0;
     }
     if (mode == 2 && fast)
-        return rec_fast_matches(rule_script_regex(rule), jit, cur_php_fname, (int32_t)strlen(cur_php_fname)) ? 1 : 0;
+        return rec_fast_memo(rule_script_regex(rule), jit, cur_php_fname, (int32_t)strlen(cur_php_fname), call,
+                             memo_class, RECOGNIZER_TEXT_SCRIPT)
+                   ? 1
+                   : 0;
     if (mode == 2)
         return rec_regex_matches(rule_script_regex(rule), false, cur_php_fname, (int32_t)strlen(cur_php_fname),
                                  REC_PARAM_OPTIONS)
@@ -359,19 +402,24 @@ int32_t recognizer_rule_match(const uint8_t *rule, const rule_shape *shape, char
         return rec_file_check(rule, shape, func_name, call);
     if (shape->mail_check == 1)
         return zarn_check_mail_heuristic(func_name);
-    if (rec_script_ext(rule, shape->script_mode, (shape->fast & RULE_FAST_SCRIPT) != 0, rec_jit(shape, RULE_JIT_SCRIPT)) !=
-        1)
+    // The remaining tests only answer (the call's facts they work out hold for every rule),
+    // so the cheap ones go before any pattern: the function map, and the target checks'
+    // answer for a read-only fopen.
+    if (!rec_func_map_holds(rule, shape, func_name))
+        return 0;
+    if (shape->flags > 0 && rec_targets_fail_early(shape->flags, func_name))
+        return 0;
+    if (rec_script_ext(rule, shape->script_mode, (shape->fast & RULE_FAST_SCRIPT) != 0, rec_jit(shape, RULE_JIT_SCRIPT),
+                       call, shape->memo_class[RULE_JIT_SCRIPT]) != 1)
         return 0;
     if (shape->param_suffix && !rec_param_suffix_holds(rule))
         return 0;
-    if (!rec_args_hold(rule, shape))
+    if (!rec_args_hold(rule, shape, call))
         return 0;
     if (rec_param_fop(rule_arg0_matcher(rule), shape->arg0_kind, 0, (shape->fast & RULE_FAST_ARG0) != 0,
-                      rec_jit(shape, RULE_JIT_ARG0), shape, RULE_PRE_ARG0) != 1 ||
+                      rec_jit(shape, RULE_JIT_ARG0), shape, RULE_PRE_ARG0, call, shape->memo_class[RULE_JIT_ARG0]) != 1 ||
         rec_param_fop(rule_arg1_matcher(rule), shape->arg1_kind, 1, (shape->fast & RULE_FAST_ARG1) != 0,
-                      rec_jit(shape, RULE_JIT_ARG1), shape, RULE_PRE_ARG1) != 1)
-        return 0;
-    if (!rec_func_map_holds(rule, shape, func_name))
+                      rec_jit(shape, RULE_JIT_ARG1), shape, RULE_PRE_ARG1, call, shape->memo_class[RULE_JIT_ARG1]) != 1)
         return 0;
     if (shape->use_param_set != 0 && !rec_param_set_holds(rule))
         return 0;
