@@ -267,8 +267,10 @@ void ri_release(rule_index *index)
     free(index->class_result);
     free(index->entry_block);
     free(index->number_block);
-    free(index->memo);
-    free(index->memo_text);
+    for (int p = 0; p < RULE_MEMO_PARTS; p++)
+        free(index->memo_part[p]);
+    for (int b = 0; b < RULE_MEMO_BLOCKS; b++)
+        free(index->memo_block[b]);
     free(index);
 }
 
@@ -332,6 +334,8 @@ int rule_index_build(const uint8_t *root)
     uint64_t groups = 0, items = 0;
     for (const uint8_t *g = global_copy_root_groups(root); g; g = rule_group_next(g)) {
         groups++;
+        if (rule_group_always(g) == 0)
+            index->keyed_group_count++;
         for (const uint8_t *it = rule_group_items(g); it; it = rule_group_item_next(it))
             if (ri_rule_testable(rule_group_item_rule(it)))
                 items++;
@@ -414,14 +418,13 @@ int rule_index_build(const uint8_t *root)
     index->number_block = block;
     // Without a memo every pattern runs each time, as it would anyway.
     if (index->memo_class_count > 0) {
-        index->memo = (rule_memo_slot *)calloc(RULE_MEMO_SLOTS, sizeof(rule_memo_slot));
-        index->memo_text = (char *)malloc(RULE_MEMO_STORE);
-        if (!index->memo || !index->memo_text) {
-            free(index->memo);
-            free(index->memo_text);
-            index->memo = nullptr;
-            index->memo_text = nullptr;
-        }
+        index->memo_on = 1;
+        for (int p = 0; p < RULE_MEMO_PARTS; p++)
+            if (!(index->memo_part[p] = (rule_memo_slot *)calloc(RULE_MEMO_PART_SLOTS, sizeof(rule_memo_slot))))
+                index->memo_on = 0;
+        for (int b = 0; b < RULE_MEMO_BLOCKS; b++)
+            if (!(index->memo_block[b] = (char *)malloc(RULE_MEMO_BLOCK)))
+                index->memo_on = 0;
     }
     if (!block || !index->class_stamp || !index->class_result) {
         free(firsts);
@@ -514,31 +517,46 @@ namespace {
 
 bool ri_memo_usable(const rule_index *index, uint32_t memo_class, const char *text, uint32_t len)
 {
-    return index && index->memo && memo_class < index->memo_class_count && memo_class < RULE_MEMO_CLASSES && text &&
+    return index && index->memo_on && memo_class < index->memo_class_count && memo_class < RULE_MEMO_CLASSES && text &&
            len <= RULE_MEMO_TEXT;
 }
 
 // The slot of the text, or with add an empty slot taken for it (null when the memo has no
 // room left; the caller empties it).
+// Where the store keeps the text at offset at (a text never crosses a block).
+const char *ri_memo_text(const rule_index *index, uint32_t at)
+{
+    return index->memo_block[at / RULE_MEMO_BLOCK] + at % RULE_MEMO_BLOCK;
+}
+
+// The store offset for a new text of len bytes, or UINT32_MAX when the store is full.
+uint32_t ri_memo_room(const rule_index *index, uint32_t len)
+{
+    uint32_t at = index->memo_text_used;
+    if (at % RULE_MEMO_BLOCK + len > RULE_MEMO_BLOCK)
+        at += RULE_MEMO_BLOCK - at % RULE_MEMO_BLOCK;
+    return at / RULE_MEMO_BLOCK < RULE_MEMO_BLOCKS ? at : UINT32_MAX;
+}
+
 rule_memo_slot *ri_memo_find(rule_index *index, uint64_t hash, const char *text, uint32_t len, bool add)
 {
     const uint32_t mask = RULE_MEMO_SLOTS - 1;
     for (uint32_t at = (uint32_t)hash & mask;; at = (at + 1) & mask) {
-        rule_memo_slot *s = &index->memo[at];
+        rule_memo_slot *s = &index->memo_part[at / RULE_MEMO_PART_SLOTS][at % RULE_MEMO_PART_SLOTS];
         if (s->len == 0) {
-            if (!add || index->memo_slots_used >= RULE_MEMO_SLOTS / 4 * 3 ||
-                index->memo_text_used > RULE_MEMO_STORE - len)
+            uint32_t room = add ? ri_memo_room(index, len) : UINT32_MAX;
+            if (room == UINT32_MAX || index->memo_slots_used >= RULE_MEMO_SLOTS / 4 * 3)
                 return nullptr;
-            memcpy(index->memo_text + index->memo_text_used, text, len);
+            memcpy(index->memo_block[room / RULE_MEMO_BLOCK] + room % RULE_MEMO_BLOCK, text, len);
             s->hash = hash;
             s->known = s->answer = 0;
-            s->text = index->memo_text_used;
+            s->text = room;
             s->len = len + 1;
-            index->memo_text_used += len;
+            index->memo_text_used = room + len;
             index->memo_slots_used++;
             return s;
         }
-        if (s->hash == hash && s->len == len + 1 && memcmp(index->memo_text + s->text, text, len) == 0)
+        if (s->hash == hash && s->len == len + 1 && memcmp(ri_memo_text(index, s->text), text, len) == 0)
             return s;
     }
 }
@@ -561,7 +579,8 @@ void rule_memo_put(rule_index *index, uint32_t memo_class, uint64_t hash, const 
         return;
     rule_memo_slot *s = ri_memo_find(index, hash, text, len, true);
     if (!s) {
-        memset(index->memo, 0, RULE_MEMO_SLOTS * sizeof(rule_memo_slot));
+        for (int p = 0; p < RULE_MEMO_PARTS; p++)
+            memset(index->memo_part[p], 0, RULE_MEMO_PART_SLOTS * sizeof(rule_memo_slot));
         index->memo_slots_used = index->memo_text_used = 0;
         s = ri_memo_find(index, hash, text, len, true);
     }

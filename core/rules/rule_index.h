@@ -23,6 +23,18 @@
 
 #include <stdint.h>
 
+// The memo's size: texts (application paths, mostly) up to RULE_MEMO_TEXT bytes, a table of
+// RULE_MEMO_SLOTS slots (RULE_MEMO_PARTS parts) filled to three quarters at most, and
+// RULE_MEMO_BLOCKS blocks of RULE_MEMO_BLOCK bytes of text; classes from RULE_MEMO_CLASSES on
+// are not remembered.
+#define RULE_MEMO_TEXT 512
+#define RULE_MEMO_PART_SLOTS 2048
+#define RULE_MEMO_PARTS 2
+#define RULE_MEMO_SLOTS (RULE_MEMO_PART_SLOTS * RULE_MEMO_PARTS)
+#define RULE_MEMO_BLOCK (64 * 1024)
+#define RULE_MEMO_BLOCKS 4
+#define RULE_MEMO_CLASSES 64
+
 // No subject class: the rule's subject test is not a pattern.
 #define RULE_INDEX_NO_CLASS 0xFFFFFFFFu
 
@@ -103,6 +115,9 @@ struct rule_index {
     const uint8_t *root;  // the root it was built for
     struct rule_index_group *groups;  // in the order of the root's group list
     uint32_t group_count;
+    // Groups not marked always: every key takes a group marked always, so after the first
+    // key of a list only these can be taken anew.
+    uint32_t keyed_group_count;
     uint32_t class_count;
     // Per subject class, the walk's memo of its subject test: valid while the stamp equals
     // the walk's stamp. One walk at a time, like the parameter buffers the walk reads.
@@ -121,22 +136,18 @@ struct rule_index {
     // compiled pattern and options gives the same answer (the JIT's answer falls back to the
     // interpreter on its own errors), so a remembered answer is the answer; a slot keeps the
     // whole text and is used only for the same bytes. When the table or its text store is
-    // full the memo starts again empty. Null (and every pattern run each time) when no
-    // pattern has a class or memory ran out.
-    struct rule_memo_slot *memo;
-    char *memo_text;
+    // full the memo starts again empty. memo_on is 0 (and every pattern runs each time) when
+    // no pattern has a class or memory ran out. The table and the store are allocated in
+    // parts below the size from which malloc maps memory of its own, so that the memo takes
+    // none of the addresses at which rule files are mapped.
+    int memo_on;
+    struct rule_memo_slot *memo_part[RULE_MEMO_PARTS];
+    char *memo_block[RULE_MEMO_BLOCKS];
     uint32_t memo_slots_used;
     uint32_t memo_text_used;
     uint32_t memo_class_count;
 };
 
-// The memo's size: texts (application paths, mostly) up to RULE_MEMO_TEXT bytes, a table of
-// RULE_MEMO_SLOTS slots filled to three quarters at most, RULE_MEMO_STORE bytes of text;
-// classes from RULE_MEMO_CLASSES on are not remembered.
-#define RULE_MEMO_TEXT 512
-#define RULE_MEMO_SLOTS 4096
-#define RULE_MEMO_STORE (256 * 1024)
-#define RULE_MEMO_CLASSES 64
 
 struct rule_memo_slot {
     uint64_t hash;

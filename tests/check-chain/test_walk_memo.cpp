@@ -42,7 +42,7 @@ protected:
         ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
         zarn_set_rules_jit(0);
         ASSERT_NE(rule_index_for(global_copy), nullptr);
-        ASSERT_NE(rule_index_for(global_copy)->memo, nullptr) << "the rule set's patterns are not remembered";
+        ASSERT_NE(rule_index_for(global_copy)->memo_on, 0) << "the rule set's patterns are not remembered";
     }
 
     void TearDown() override
