@@ -23,11 +23,12 @@
 
 #include <stdint.h>
 
-// The memo's size: texts (application paths, mostly) up to RULE_MEMO_TEXT bytes, a table of
+// The memo's size: texts up to RULE_MEMO_TEXT bytes (every parameter: the value area of a
+// parameter buffer; script names beyond it are not remembered), a table of
 // RULE_MEMO_SLOTS slots (RULE_MEMO_PARTS parts) filled to three quarters at most, and
 // RULE_MEMO_BLOCKS blocks of RULE_MEMO_BLOCK bytes of text; classes from RULE_MEMO_CLASSES on
 // are not remembered.
-#define RULE_MEMO_TEXT 512
+#define RULE_MEMO_TEXT 1027
 #define RULE_MEMO_PART_SLOTS 2048
 #define RULE_MEMO_PARTS 2
 #define RULE_MEMO_SLOTS (RULE_MEMO_PART_SLOTS * RULE_MEMO_PARTS)

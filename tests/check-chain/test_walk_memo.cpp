@@ -111,11 +111,13 @@ TEST_P(WalkMemo, TextsAroundTheLongestRememberedAndTextsThatDifferOnlyInLength)
     load(std::string(kFunctions) + R"(
 rules:
   - {id: 511, message: php at the end, subject: {first: i}, functions: [include], arg0: {regex: '/up/.*\.php$'}}
+  - {id: 512, message: script, subject: {first: f}, functions: [fopen], script: {regex: '/up/.*\.php$'}}
 groups:
-  - {id: 1, name: g, always: true, rules: [511]}
+  - {id: 1, name: g, always: true, rules: [511, 512]}
 )");
-    for (int round = 0; round < 3; round++)
-        for (int len : {RULE_MEMO_TEXT - 1, RULE_MEMO_TEXT, RULE_MEMO_TEXT + 1, 1000}) {
+    for (int round = 0; round < 3; round++) {
+        // Parameters, up to the longest a call captures (1024 bytes).
+        for (int len : {8, 500, 1000, 1023}) {
             std::string match = "/up/" + std::string((size_t)len - 8, 'a') + ".php";
             std::string miss = match.substr(0, match.size() - 1);  // ".ph": one byte shorter
             std::string longer = match + "s";                      // ".phps"
@@ -124,6 +126,15 @@ groups:
             EXPECT_EQ(check("include", 'i', {miss}, "/s.php"), 0);
             EXPECT_EQ(check("include", 'i', {longer}, "/s.php"), 0);
         }
+        // Script names around the longest text the memo keeps, and far beyond it.
+        for (int len : {RULE_MEMO_TEXT - 1, RULE_MEMO_TEXT, RULE_MEMO_TEXT + 1, 3000}) {
+            std::string match = "/up/" + std::string((size_t)len - 8, 'b') + ".php";
+            ASSERT_EQ(match.size(), (size_t)len);
+            EXPECT_EQ(check("fopen", 'f', {"/x"}, match), 512);
+            EXPECT_EQ(check("fopen", 'f', {"/x"}, match.substr(0, match.size() - 1)), 0);
+            EXPECT_EQ(check("fopen", 'f', {"/x"}, match + "s"), 0);
+        }
+    }
 }
 
 TEST_P(WalkMemo, MorePatternsThanTheMemoKeepsClassesFor)
