@@ -1,4 +1,5 @@
 // The hooked functions of a pack: the `functions:` list and the three info bytes.
+#include <cctype>
 #include <set>
 
 #include "pack_source.h"
@@ -15,6 +16,39 @@ std::string Function::info() const
     out += flags != 0 ? 'd' : '0';
     out += (char)(0x30 + 16 * n);
     return out;
+}
+
+std::string function_key(const YAML::Node &node, const std::string &name)
+{
+    size_t sep = name.find("::");
+    if (sep == std::string::npos)
+        return name;
+    std::string cls = name.substr(0, sep), method = name.substr(sep + 2);
+    if (!cls.empty() && cls[0] == '\\')
+        cls.erase(0, 1);
+    // PHP's names: letters, digits, "_" and bytes from 0x80, not starting with a digit; a class
+    // name may hold namespace separators between such parts.
+    auto is_name = [](const std::string &s, bool with_namespace) {
+        bool part_start = true;
+        for (unsigned char c : s) {
+            if (with_namespace && c == '\\') {
+                if (part_start)
+                    return false;
+                part_start = true;
+                continue;
+            }
+            if (!(isalnum(c) || c == '_' || c >= 0x80) || (part_start && isdigit(c)))
+                return false;
+            part_start = false;
+        }
+        return !part_start;
+    };
+    if (!is_name(cls, true) || !is_name(method, false))
+        fail_at(node, "\"" + name + "\" is not a method name: Class::method, a class name and a method name");
+    std::string key = cls + "::" + method;
+    for (char &c : key)
+        c = (char)tolower((unsigned char)c);
+    return key;
 }
 
 std::vector<Function> parse_functions(const YAML::Node &root)
@@ -34,6 +68,7 @@ std::vector<Function> parse_functions(const YAML::Node &root)
         f.name = get_text(item["name"], "function name");
         if (f.name.empty())
             fail_at(item["name"], "function name must not be empty");
+        f.name = function_key(item["name"], f.name);
         if (!seen.insert(f.name).second)
             fail_at(item["name"], "function \"" + f.name + "\" is listed twice");
         if (!item["letter"])

@@ -187,11 +187,12 @@ void warn_unknown_functions(const YAML::Node &root, PackReport *report)
         return;
     for (const YAML::Node &item : list) {
         YAML::Node name = item["name"];
-        std::string text = name.as<std::string>();
+        std::string text = function_key(name, name.as<std::string>());
+        bool method = text.find("::") != std::string::npos;
         if (!is_known_php_function(text))
-            report->warnings.push_back(where(name) + "function \"" + text +
-                                       "\" is not a PHP function zarn-pack knows of: PHP cannot call it, so it is never "
-                                       "hooked (a misspelt name?)");
+            report->warnings.push_back(where(name) + "function \"" + text + "\" is not a " +
+                                       (method ? "method of an internal PHP class" : "PHP function") +
+                                       " zarn-pack knows of: PHP cannot call it, so it is never hooked (a misspelt name?)");
     }
 }
 

@@ -39,6 +39,11 @@ struct Function {
 // The `functions:` list of the source, in source order.
 std::vector<Function> parse_functions(const YAML::Node &root);
 
+// A hooked name as it is stored: a function as written; a method of a class, "Class::method"
+// in any case, in lower case without a leading backslash, the way PHP looks both up. A name
+// with "::" that is not a class name and a method name is refused at node.
+std::string function_key(const YAML::Node &node, const std::string &name);
+
 // Writers of packer/pd/; each takes the whole source document and writes one file.
 void write_pd_database(const YAML::Node &root, const std::vector<Function> &functions, const std::string &path);
 void write_rules_whitelist(const YAML::Node &whitelist, const std::string &path);

@@ -2,6 +2,8 @@
 
 #include "source_load.h"
 
+#include "zarn/detect.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -102,6 +104,15 @@ static bool parse_integer(const std::string &s, bool *negative, uint64_t *value)
         return false;
     *value = v;
     return true;
+}
+
+int64_t get_action(const YAML::Node &node, const std::string &what, int64_t min, int64_t max)
+{
+    if (node.IsScalar() && node.Scalar() == "log")
+        return ZARN_ACTION_LOG_ONLY;
+    if (node.IsScalar() && node.Scalar() == "block")
+        return 0;
+    return get_int(node, what + " (log, block or a number)", min, max);
 }
 
 int64_t get_int(const YAML::Node &node, const std::string &what, int64_t min, int64_t max)

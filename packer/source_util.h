@@ -38,6 +38,9 @@ std::string get_text(const YAML::Node &node, const std::string &what);
 // Integers in decimal or 0x hexadecimal, within [min, max].
 int64_t get_int(const YAML::Node &node, const std::string &what, int64_t min, int64_t max);
 uint64_t get_u64(const YAML::Node &node, const std::string &what);
+// A rule's action: "log" (its hits are logged and the call runs), "block" (0, the default),
+// or a number within [min, max].
+int64_t get_action(const YAML::Node &node, const std::string &what, int64_t min, int64_t max);
 bool get_bool(const YAML::Node &node, const std::string &what);
 
 }  // namespace packer

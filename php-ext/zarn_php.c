@@ -3,11 +3,9 @@
  *
  * Process start (MINIT): settings, rule set, exclude list, internal configuration, marks
  * directory; every hooked internal function gets our handler in place of its own (the
- * original is kept); include, require and eval, which are not functions, are seen through
- * a user handler of the ZEND_INCLUDE_OR_EVAL opcode. The opcode is where the construct's
- * operand is still the text the script wrote (the include path, the evaluated code) and
- * where blocking can be a plain exception at the script's own line; a compile hook would
- * only see what PHP already opened.
+ * original is kept). include, require and eval, which are not functions, are judged where
+ * PHP compiles what they bring in (zend_compile_file, zend_compile_string), hooks put in place
+ * at a process's first request so that they lie above opcache's.
  *
  * Request start (RINIT): the server variables, then the library's request start (the main
  * script as the current PHP file, the request-start check). Each hooked call: the
@@ -95,13 +93,15 @@ PHP_INI_END()
 /* Distinct file names remembered per process before the memory is started afresh. */
 #define ZARN_PHP_MAX_NAMES 65536
 
-/* One hooked function or language construct. */
+/* One hooked function, method of an internal class ("Class::method", any case) or language
+ * construct. */
 typedef struct zarn_hook {
     char *name;                     /* malloc copy */
     const void *record;             /* pd function record; null with a rules file */
     char info[3];                   /* letter, "d" or "0", parameter-flags character */
     zend_internal_function *fn;     /* null for include, require and eval */
     zif_handler original;
+    zend_class_entry *ce;           /* the class a method hook names */
 } zarn_hook;
 
 /* Process-wide state of the extension (NTS: one request at a time). */
@@ -129,8 +129,9 @@ static struct {
     size_t hooked_functions;       /* internal functions whose handler was replaced */
     zarn_hook *constructs[5];      /* eval, include, include_once, require, require_once */
     int resource;                  /* our slot in zend_internal_function.reserved */
-    user_opcode_handler_t previous_include_handler;
     zend_op_array *(*previous_compile_file)(zend_file_handle *, int);
+    zend_op_array *(*previous_compile_string)(zend_string *, const char *, zend_compile_position);
+    int compile_hooked;            /* zarn_php_hook_compile ran in this process */
     HashTable names;               /* file name -> stable malloc copy (see zarn_php_file_name) */
     int names_ready;
     int request_blocked;           /* the request-start check asked to stop the request */
@@ -553,7 +554,7 @@ static void zarn_php_capture(zval *z)
  * key. 1 with a hit in *res. */
 static int zarn_php_check(const zarn_hook *h, check_result *res)
 {
-    zend_string *running = zend_get_executed_filename_ex();
+    zend_string *running = zarn_php_values_running_file();
     zarn_call call;
     memset(&call, 0, sizeof call);
     call.func_name = h->name;
@@ -593,18 +594,44 @@ static void zarn_php_throw(const char *what, const check_result *res)
 
 /* ---- Hooked internal functions ----------------------------------------------------------- */
 
+static zarn_hook *zarn_php_hook_of(zend_internal_function *fn);
+static zend_function *zarn_php_own_entry(zend_internal_function *fn);
+
 static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
 {
     zend_internal_function *fn = &execute_data->func->internal_function;
-    zarn_hook *h = fn->reserved[zp.resource];
+    zarn_hook *h = zarn_php_hook_of(fn);
+    if (!h) {
+        /* A copy of a function or method that no rule set in force hooks any more (see
+         * zarn_php_hook_of): the entry it was made from runs, whatever handler it has now. */
+        zend_function *own = zarn_php_own_entry(fn);
+        if (own && own->type == ZEND_INTERNAL_FUNCTION && own->internal_function.handler != zarn_php_hooked_call) {
+            own->internal_function.handler(execute_data, return_value);
+            return;
+        }
+        zend_throw_error(NULL, "zarn: %s%s%s has lost its hook and is not run", fn->scope ? ZSTR_VAL(fn->scope->name) : "",
+                         fn->scope ? "::" : "", ZSTR_VAL(fn->function_name));
+        RETVAL_NULL();
+        return;
+    }
 
     zarn_free_func_params_new();
     zarn_php_events_params_reset();
+    /* Judged on what the function receives: values PHP would convert are converted now. */
+    if (zarn_php_values_prepare_call(execute_data) != 0) {
+        zarn_php_values_call_done();
+        return;
+    }
     uint32_t n = ZEND_CALL_NUM_ARGS(execute_data);
     if (n > ZARN_PHP_MAX_PARAMS)
         n = ZARN_PHP_MAX_PARAMS;
-    for (uint32_t i = 0; i < n; ++i)
-        zarn_php_capture(ZEND_CALL_ARG(execute_data, i + 1));
+    for (uint32_t i = 0; i < n; ++i) {
+        zend_string *text = zarn_php_values_call_text(i);
+        if (text)
+            zarn_php_add_param(ZSTR_VAL(text), ZSTR_LEN(text));
+        else
+            zarn_php_capture(ZEND_CALL_ARG(execute_data, i + 1));
+    }
 
     check_result res;
     int stop = 0;
@@ -614,6 +641,7 @@ static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
         stop = zarn_php_act(what, &res);
     }
     zarn_php_events_call(h->name, &res, stop);
+    zarn_php_values_call_done();
     if (stop) {
         zarn_php_throw(what, &res);
         RETVAL_NULL();
@@ -622,7 +650,14 @@ static ZEND_NAMED_FUNCTION(zarn_php_hooked_call)
     h->original(execute_data, return_value);
 }
 
-/* ---- include, require, eval -------------------------------------------------------------- */
+/* ---- include, require, eval -------------------------------------------------------------- *
+ * The constructs are judged where PHP compiles what they bring in: zend_compile_file for an
+ * include or require (before the file is read: an include_once has only looked it up), and
+ * zend_compile_string for eval. There PHP has already turned the operand into the one string
+ * it goes on to use, so a __toString runs once and the text judged is the text compiled; and
+ * opcache's JIT, which runs no user opcode handler, stays on. A compile that the running user
+ * code's INCLUDE_OR_EVAL instruction did not ask for (the main script, opcache_compile_file(),
+ * an extension's own eval) is not a construct call and passes. */
 
 static zarn_hook *zarn_php_construct_of(uint32_t kind)
 {
@@ -636,56 +671,64 @@ static zarn_hook *zarn_php_construct_of(uint32_t kind)
     }
 }
 
-static int zarn_php_pass_include(zend_execute_data *execute_data)
+/* The construct the running user code is executing (its INCLUDE_OR_EVAL kind), or 0. */
+static uint32_t zarn_php_executing_construct(void)
 {
-    if (zp.previous_include_handler)
-        return zp.previous_include_handler(execute_data);
-    return ZEND_USER_OPCODE_DISPATCH;
+    zend_execute_data *ex = EG(current_execute_data);
+    if (!ex || !ex->func || !ZEND_USER_CODE(ex->func->type) || !ex->opline || ex->opline->opcode != ZEND_INCLUDE_OR_EVAL)
+        return 0;
+    return ex->opline->extended_value;
 }
 
-static int zarn_php_include_or_eval(zend_execute_data *execute_data)
+/* Judges the construct h on one or two parameter texts (text2 may be null): 1 when it must
+ * not run (the exception is then pending at the script's line). what names the construct
+ * the script wrote, in the log and in the exception. The texts stay valid until the call is
+ * judged, and the library forgets them before the caller frees them. */
+static int zarn_php_construct_stops(zarn_hook *h, const char *what, const char *text, size_t len, const char *text2,
+                                    size_t len2)
 {
-    const zend_op *opline = EX(opline);
-    zarn_hook *h = zarn_php_construct_of(opline->extended_value);
-    if (!h)
-        return zarn_php_pass_include(execute_data);
-
     zarn_free_func_params_new();
     zarn_php_events_params_reset();
-    zval *op = zend_get_zval_ptr(opline, opline->op1_type, &opline->op1, execute_data);
-    zval *v = op;
-    ZVAL_DEREF(v);
-    if (h != zp.constructs[0] && v && Z_TYPE_P(v) == IS_STRING && Z_STRLEN_P(v) > 0) {
-        /* The file PHP would open, when it can be found: marks and exclusions name real
-         * paths, and include_path lookups never reach the library as written. */
-        zend_string *resolved = zend_resolve_path(Z_STR_P(v));
-        if (resolved) {
-            zarn_php_add_param(ZSTR_VAL(resolved), ZSTR_LEN(resolved));
-            zend_string_release(resolved);
-        } else {
-            zarn_php_capture(v);
-        }
-    } else if (v) {
-        zarn_php_capture(v);
-    }
-
+    zarn_php_add_param(text, len);
+    if (text2)
+        zarn_php_add_param(text2, len2);
     check_result res;
-    int stop = zarn_php_check(h, &res) && zarn_php_act(h->name, &res);
+    int stop = zarn_php_check(h, &res) && zarn_php_act(what, &res);
     zarn_php_events_call(h->name, &res, stop);
-    if (stop) {
-        /* Leave the instruction as a failing one would: its operand released, its result
-         * undefined, the exception pending at this line. */
-        if (opline->op1_type & (IS_TMP_VAR | IS_VAR))
-            zval_ptr_dtor_nogc(EX_VAR(opline->op1.var));
-        if (opline->result_type != IS_UNUSED)
-            ZVAL_UNDEF(EX_VAR(opline->result.var));
-        zarn_php_throw(h->name, &res);
-        return ZEND_USER_OPCODE_CONTINUE;
-    }
-    return zarn_php_pass_include(execute_data);
+    zarn_free_func_params_new();
+    if (stop)
+        zarn_php_throw(what, &res);
+    return stop;
 }
 
-/* A request the request-start check stopped: its main script is never compiled. */
+/* An include or require of written (the one string PHP converted the operand to): judged on
+ * the file PHP would open, through any wrapper, when it can be found (marks and exclusions
+ * name real paths, and include_path lookups never reach the library as written); through a
+ * wrapper the path as written follows as parameter 1, so that what the wrapper does to the
+ * file (decompress, convert, fetch) is judged on that text. Code the include takes from the
+ * request itself (data:, php://input) is first judged as eval's. */
+static int zarn_php_include_stops(zarn_hook *h, zend_string *written)
+{
+    if (ZSTR_LEN(written) == 0)
+        return zarn_php_construct_stops(h, h->name, "", 0, NULL, 0);
+    zend_string *path, *code;
+    int wrapped = zarn_php_values_include_target(written, &path, &code);
+    int stop = 0;
+    if (code && zp.constructs[0])
+        stop = zarn_php_construct_stops(zp.constructs[0], h->name, ZSTR_VAL(code), ZSTR_LEN(code), NULL, 0);
+    if (!stop) {
+        zend_string *judged = code && !zp.constructs[0] ? code : path;
+        stop = zarn_php_construct_stops(h, h->name, ZSTR_VAL(judged), ZSTR_LEN(judged),
+                                        wrapped ? ZSTR_VAL(written) : NULL, ZSTR_LEN(written));
+    }
+    zend_string_release(path);
+    if (code)
+        zend_string_release(code);
+    return stop;
+}
+
+/* Every compile of a file: a request the request-start check stopped never compiles its main
+ * script; an include or require is judged before the file is read. */
 static zend_op_array *zarn_php_compile_file(zend_file_handle *handle, int type)
 {
     if (zp.refuse_request) {
@@ -697,7 +740,22 @@ static zend_op_array *zarn_php_compile_file(zend_file_handle *handle, int type)
         zend_error_noreturn(E_ERROR, "Request blocked by rule %d: %s", (int)zp.request_rule,
                             zp.request_message ? zp.request_message : "");
     }
+    if (zp.loaded && !handle->primary_script && handle->filename) {
+        uint32_t kind = zarn_php_executing_construct();
+        zarn_hook *h = kind != ZEND_EVAL ? zarn_php_construct_of(kind) : NULL;
+        if (h && zarn_php_include_stops(h, handle->filename))
+            return NULL;
+    }
     return zp.previous_compile_file(handle, type);
+}
+
+/* Every compile of a string: eval's code is judged as it will be compiled. */
+static zend_op_array *zarn_php_compile_string(zend_string *source, const char *filename, zend_compile_position position)
+{
+    if (zp.loaded && zp.constructs[0] && zarn_php_executing_construct() == ZEND_EVAL &&
+        zarn_php_construct_stops(zp.constructs[0], zp.constructs[0]->name, ZSTR_VAL(source), ZSTR_LEN(source), NULL, 0))
+        return NULL;
+    return zp.previous_compile_string(source, filename, position);
 }
 
 /* ---- Loading ----------------------------------------------------------------------------- */
@@ -733,10 +791,89 @@ static void zarn_php_collect(const char *name, const void *value, int a, int b, 
     ++zp.hook_count;
 }
 
+/* The entry a copy of an internal function was made from: the function table's, or its
+ * declaring class's. */
+static zend_function *zarn_php_own_entry(zend_internal_function *fn)
+{
+    return zend_hash_find_ptr_lc(fn->scope ? &fn->scope->function_table : CG(function_table), fn->function_name);
+}
+
+/* The hook record of a hooked function. Copies of an internal function carry its handler and
+ * slot: a closure made of it (Closure::fromCallable, first-class callable syntax), and the
+ * methods a class extending an internal class gets when it is linked, which opcache keeps
+ * across requests, past a reload that freed the records they point to. A copy is recognised
+ * by its declaring class and name, and finds the record in force through the entry it was
+ * made from; null when no record in force is its. */
+static zarn_hook *zarn_php_hook_of(zend_internal_function *fn)
+{
+    zarn_hook *h = zp.resource >= 0 ? fn->reserved[zp.resource] : NULL;
+    uintptr_t at = (uintptr_t)h, first = (uintptr_t)zp.hooks;
+    if (h && at >= first && at < first + zp.hook_count * sizeof *h && (at - first) % sizeof *h == 0 && h->fn &&
+        (h->fn == fn || (h->fn->scope == fn->scope && zend_string_equals(h->fn->function_name, fn->function_name))))
+        return h;
+    zend_function *own = zarn_php_own_entry(fn);
+    if (!own || own->type != ZEND_INTERNAL_FUNCTION || &own->internal_function == fn ||
+        own->internal_function.handler != zarn_php_hooked_call)
+        return NULL;
+    return zarn_php_hook_of(&own->internal_function);
+}
+
+/* The internal function or method of an internal class a hook names; null when PHP lacks it
+ * (*what then says whether the class or the function is missing). Class and method names are
+ * looked up as PHP does, in lower case, without a leading backslash. */
+static zend_function *zarn_php_find_function(const char *name, const char **what, zend_class_entry **class_out)
+{
+    const char *sep = strstr(name, "::");
+    *what = "function";
+    *class_out = NULL;
+    if (!sep)
+        return zend_hash_str_find_ptr(CG(function_table), name, strlen(name));
+    const char *cls = name[0] == '\\' ? name + 1 : name;
+    zend_class_entry *ce = cls < sep ? zend_hash_str_find_ptr_lc(CG(class_table), cls, (size_t)(sep - cls)) : NULL;
+    if (!ce || ce->type != ZEND_INTERNAL_CLASS) {
+        *what = "class";
+        return NULL;
+    }
+    *what = "method";
+    *class_out = ce;
+    zend_function *f = zend_hash_str_find_ptr_lc(&ce->function_table, sep + 2, strlen(sep + 2));
+    if (f && (f->common.fn_flags & ZEND_ACC_ABSTRACT)) {
+        /* No code of its own: every class that can be called has its own method. */
+        *what = "abstract method";
+        return NULL;
+    }
+    return f;
+}
+
+/* Internal classes below a hooked method's class that inherit the method unchanged hold copies
+ * of it, made at their own startup: they are hooked with it (install) and given back their
+ * handler with it, as a call on such an object runs the same method. */
+static void zarn_php_hook_copies(zarn_hook *h, int install)
+{
+    zend_string *lc = zend_string_tolower(h->fn->function_name);
+    zend_class_entry *sub;
+    ZEND_HASH_FOREACH_PTR(CG(class_table), sub) {
+        if (sub == h->ce || sub->type != ZEND_INTERNAL_CLASS || !instanceof_function(sub, h->ce))
+            continue;
+        zend_function *c = zend_hash_find_ptr(&sub->function_table, lc);
+        if (!c || c->type != ZEND_INTERNAL_FUNCTION || &c->internal_function == h->fn ||
+            c->common.scope != h->fn->scope)
+            continue;
+        zend_internal_function *copy = &c->internal_function;
+        if (install && copy->handler == h->original) {
+            copy->reserved[zp.resource] = h;
+            copy->handler = zarn_php_hooked_call;
+        } else if (!install && copy->handler == zarn_php_hooked_call && copy->reserved[zp.resource] == h) {
+            copy->handler = h->original;
+            copy->reserved[zp.resource] = NULL;
+        }
+    } ZEND_HASH_FOREACH_END();
+    zend_string_release(lc);
+}
+
 static void zarn_php_install_hooks(void)
 {
     static const char *const construct_names[5] = {"eval", "include", "include_once", "require", "require_once"};
-    int any_construct = 0;
     char missing[1024] = "";
     size_t missing_count = 0;
     for (size_t i = 0; i < zp.hook_count; ++i) {
@@ -747,31 +884,41 @@ static void zarn_php_install_hooks(void)
                 break;
         if (c < 5) {
             zp.constructs[c] = h;
-            any_construct = 1;
             continue;
         }
-        zend_function *f = zend_hash_str_find_ptr(CG(function_table), h->name, strlen(h->name));
+        const char *what;
+        zend_class_entry *ce;
+        zend_function *f = zarn_php_find_function(h->name, &what, &ce);
         if (!f || f->type != ZEND_INTERNAL_FUNCTION) {
-            /* Named once at startup: a rule on a function PHP lacks never runs, which is
-             * harmless when the function is an extension's that is not loaded here, and a
-             * hole when the name is misspelt. */
+            /* Named once at startup: a rule on a function, class or method PHP lacks never
+             * runs, which is harmless when it is an extension's that is not loaded here, and
+             * a hole when the name is misspelt. */
             size_t len = strlen(missing);
-            if (len + strlen(h->name) + 3 < sizeof missing)
-                snprintf(missing + len, sizeof missing - len, "%s%s", missing_count ? ", " : "", h->name);
+            if (len + strlen(h->name) + 20 < sizeof missing)
+                snprintf(missing + len, sizeof missing - len, "%s%s%s", missing_count ? ", " : "", h->name,
+                         strcmp(what, "function") == 0        ? ""
+                         : strcmp(what, "class") == 0         ? " (no such class)"
+                         : strcmp(what, "abstract method") == 0 ? " (abstract)"
+                                                                : " (no such method)");
             ++missing_count;
             continue;
         }
         if (zp.resource < 0)
             continue;
+        if (f->internal_function.handler == zarn_php_hooked_call) {
+            /* The same method named twice in other cases: hooking it again would make the
+             * hook call itself. */
+            zarn_php_warn("the rule set names %s twice (PHP's names are not case-sensitive); it is hooked once", h->name);
+            continue;
+        }
         h->fn = &f->internal_function;
         h->original = h->fn->handler;
         h->fn->reserved[zp.resource] = h;
         h->fn->handler = zarn_php_hooked_call;
+        h->ce = ce;
+        if (ce)
+            zarn_php_hook_copies(h, 1);
         ++zp.hooked_functions;
-    }
-    if (any_construct) {
-        zp.previous_include_handler = zend_get_user_opcode_handler(ZEND_INCLUDE_OR_EVAL);
-        zend_set_user_opcode_handler(ZEND_INCLUDE_OR_EVAL, zarn_php_include_or_eval);
     }
     if (zp.resource < 0)
         zarn_php_warn("no handler slot is free for the module; no function is hooked, only include, require and eval");
@@ -782,11 +929,11 @@ static void zarn_php_install_hooks(void)
 
 static void zarn_php_remove_hooks(void)
 {
-    if (zp.constructs[0] || zp.constructs[1] || zp.constructs[2] || zp.constructs[3] || zp.constructs[4])
-        zend_set_user_opcode_handler(ZEND_INCLUDE_OR_EVAL, zp.previous_include_handler);
     for (size_t i = 0; i < zp.hook_count; ++i) {
         zarn_hook *h = &zp.hooks[i];
         if (h->fn) {
+            if (h->ce)
+                zarn_php_hook_copies(h, 0);
             h->fn->handler = h->original;
             h->fn->reserved[zp.resource] = NULL;
         }
@@ -924,19 +1071,35 @@ static zend_result zarn_php_post_startup(void)
         return FAILURE;
     if (zp.loaded)
         zarn_php_install_hooks();
-    /* Also without a rule set: a pool may turn zarn.fail_closed on for its workers. */
-    if (zp.enabled) {
-        zp.previous_compile_file = zend_compile_file;
-        zend_compile_file = zarn_php_compile_file;
-    }
     return SUCCESS;
+}
+
+/* The compile hooks are put in place at a process's first request, not at startup: opcache
+ * wraps zend_compile_file in its own post-startup step, after ours, and serves a cached script
+ * without calling what it wrapped, so a hook beneath it would never see a script (main or
+ * included) that sits in its shared memory or file cache. Once per process: a second wrap
+ * would make a hook its own predecessor. Also without a rule set: a pool may turn
+ * zarn.fail_closed on for its workers, and a reload may bring a rule set. */
+static void zarn_php_hook_compile(void)
+{
+    if (!zp.enabled || zp.compile_hooked)
+        return;
+    zp.compile_hooked = 1;
+    zp.previous_compile_file = zend_compile_file;
+    zend_compile_file = zarn_php_compile_file;
+    zp.previous_compile_string = zend_compile_string;
+    zend_compile_string = zarn_php_compile_string;
 }
 
 static void zarn_php_release(void)
 {
-    if (zp.previous_compile_file) {
+    if (zp.previous_compile_file && zend_compile_file == zarn_php_compile_file) {
         zend_compile_file = zp.previous_compile_file;
         zp.previous_compile_file = NULL;
+    }
+    if (zp.previous_compile_string && zend_compile_string == zarn_php_compile_string) {
+        zend_compile_string = zp.previous_compile_string;
+        zp.previous_compile_string = NULL;
     }
     if (!zp.loaded)
         return;
@@ -987,6 +1150,7 @@ static PHP_MSHUTDOWN_FUNCTION(zarn)
 {
     zarn_php_release();
     zarn_php_events_shutdown();
+    zarn_php_values_shutdown();
     free(zp.debug_log);
     free(zp.marks_dir);
     free(zp.unloaded_reason);
@@ -1033,6 +1197,7 @@ static PHP_RINIT_FUNCTION(zarn)
     ZEND_TSRMLS_CACHE_UPDATE();
 #endif
     zarn_php_flush_warnings();
+    zarn_php_hook_compile();
     zarn_php_maybe_reload();
     /* Sites that prefer failing closed: no rule set, no request. */
     zp.refuse_request = zp.enabled && !zp.loaded && zp.fail_closed;
@@ -1040,6 +1205,7 @@ static PHP_RINIT_FUNCTION(zarn)
         return SUCCESS;
     zp.request_blocked = 0;
     zarn_php_snapshot_server();
+    zarn_php_values_set_main_script(NULL);
 
     const char *script = SG(request_info).path_translated;
     const char *kept = NULL;
@@ -1049,6 +1215,7 @@ static PHP_RINIT_FUNCTION(zarn)
         zend_string *s = zend_string_init(full, strlen(full), 0);
         kept = zarn_php_file_name(s);
         zend_string_release(s);
+        zarn_php_values_set_main_script(full);
     }
 
     zarn_request request;

@@ -17,6 +17,7 @@ packages=(
   jq                # scripts/perf-report.sh reads the benchmarks' JSON output
   # tests/apps: real applications served by php-fpm and nginx on 127.0.0.1, and their benchmark
   php8.2-fpm nginx-light php8.2-sqlite3 php8.2-intl php8.2-mbstring php8.2-xml
+  php8.2-zip        # tests/corpus: ZipArchive extraction attacks and look-alikes (26 kB, with libzip4)
   dokuwiki mediawiki
   apache2-utils     # ab, the load generator of the application benchmark
   time              # scripts/bench-builder.sh: GNU time's wall clock and peak memory of zarn-pack

@@ -15,6 +15,10 @@ char param_buffers[10][1035] = {ZARN_PARAM_PREFIX('A'), ZARN_PARAM_PREFIX('B'), 
                                 ZARN_PARAM_PREFIX('J')};
 int32_t param_lens[10];
 int32_t param_count = 0;
+zarn_param_whole zarn_param_wholes[ZARN_PARAMS_MAX];
+// Whether some position may hold a whole value, so that the common call, all of whose values
+// fit their buffers, forgets nothing.
+static bool params_wholes_held = false;
 
 // Longest value stored whole, and the length recorded for a value cut to that many bytes.
 #define PARAM_VALUE_MAX 1024
@@ -43,14 +47,30 @@ int params_capture(const char *text, uint64_t len)
     if (param_count >= 10)
         return -1;
     int32_t i = param_count;
+    if (params_wholes_held)
+        zarn_param_wholes[i].text = nullptr;
     // strncpy, not memcpy: the copy stops at the text's NUL and zero-fills the rest, so no
     // byte of an earlier, longer value survives inside the copied span.
     if (len <= PARAM_VALUE_MAX) {
         strncpy(zarn_param_value(i), text, (size_t)len + 1);
         param_lens[i] = (int32_t)len;
+        // The copy stops at a NUL, and PHP writes what follows one ("\0<?php ..." stored as a
+        // script runs its code): the checks judge all len bytes.
+        if (memchr(text, '\0', (size_t)len) != nullptr) [[unlikely]] {
+            zarn_param_wholes[i].text = text;
+            zarn_param_wholes[i].len = len;
+            zarn_param_wholes[i].recorded = (int32_t)len;
+            params_wholes_held = true;
+        }
     } else {
         strncpy(zarn_param_value(i), text, PARAM_VALUE_MAX);
         param_lens[i] = PARAM_CUT_LEN;
+        // The buffer shows the cut form; the checks judge the whole value (NULs and all),
+        // which the caller keeps readable until the call is judged.
+        zarn_param_wholes[i].text = text;
+        zarn_param_wholes[i].len = len;
+        zarn_param_wholes[i].recorded = PARAM_CUT_LEN;
+        params_wholes_held = true;
     }
     param_count = i + 1;
     return 0;
@@ -146,6 +166,10 @@ ZARN_API int zarn_add_func_param_value_add_new(const char *text, uint64_t len, c
 ZARN_API void zarn_free_func_params_new(void)
 {
     param_count = 0;
+    if (params_wholes_held) {
+        memset(zarn_param_wholes, 0, sizeof zarn_param_wholes);
+        params_wholes_held = false;
+    }
 }
 
 ZARN_API char *zarn_get_params_index_new(int *index, int *len_out)

@@ -75,6 +75,7 @@ static void chain_record_rule(check_result *result, const uint8_t *rule)
     if (action != CHAIN_ACTION_READ && rule_file_check(rule) == CHAIN_FILE_CHECK_CLASS2)
         result->rule_class = 2;
     chain_set_common_hit(result, id, rule_message(rule));
+    result->action = action;
 }
 
 // Records a hit of a pd candidate entry (inside the mapped database, checked at load).
@@ -90,6 +91,7 @@ static void chain_record_candidate(check_result *result, const uint8_t *entry)
         result->rule_class = 2;
     const char *message = PD_OFF_VALID(message_off) ? (const char *)(pd_database_map + message_off) : nullptr;
     chain_set_common_hit(result, id, message);
+    result->action = (int32_t)action;
 }
 
 // The two closing stages of every check: internal relabelling, then the log result.
@@ -477,7 +479,11 @@ ZARN_API const uint8_t *zarn_script_default_recognizer(const char *func_name, ch
 
 ZARN_API int zarn_result_action(const check_result *result, int action)
 {
-    return result->recognizer_code == ZARN_RECOGNIZER_INTERNAL ? 0 : action;
+    // A pack marks a rule log-only to watch calls it must not stop (every mail() of a site,
+    // say): its hits are said, and the call runs, whichever rule source holds it.
+    if (result->recognizer_code == ZARN_RECOGNIZER_INTERNAL || result->action == ZARN_ACTION_LOG_ONLY)
+        return 0;
+    return action;
 }
 
 ZARN_API int32_t zarn_check_fp(const char *subject, int32_t subject_len, int32_t arg)

@@ -46,8 +46,6 @@ bool rec_regex_matches(const uint8_t *crx, bool use_extra, const char *text, int
     return zarn_stored_pattern_matches(compiled_regex_code(crx), stored, text, len, options) != 0;
 }
 
-// One parameter against an argument condition of kind 1 (prefix text) or 2 (pattern, not
-// anchored; run without its study data unless fast).
 // A tagged pattern over text: with its JIT code when there is one; a JIT error (its stack
 // or match limit reached) runs the pattern again without it, so the JIT never changes an
 // answer.
@@ -65,29 +63,51 @@ bool rec_fast_matches(const uint8_t *crx, const void *jit, const char *text, int
     return rec_regex_matches(crx, true, text, len, REC_PARAM_FAST_OPTIONS);
 }
 
-// A tagged pattern over a text of the call (parameter text_id, or the script name for
-// RECOGNIZER_TEXT_SCRIPT): the answer the walk's memo holds for the pattern's class over the
-// same bytes, else the pattern's run, then remembered.
-bool rec_fast_memo(const uint8_t *crx, const void *jit, const char *text, int32_t len, recognizer_call *call,
-                   uint32_t memo_class, int text_id)
+// Can the walk's memo answer for a tagged pattern of this class over the text?
+bool rec_memo_usable(const recognizer_call *call, uint32_t memo_class, const char *text, uint64_t len)
 {
-    if (!call || !call->memo || memo_class == RULE_INDEX_NO_CLASS || !text || len < 0 || len > RULE_MEMO_TEXT)
-        return rec_fast_matches(crx, jit, text, len);
+    return call && call->memo && memo_class != RULE_INDEX_NO_CLASS && text && len <= RULE_MEMO_TEXT;
+}
+
+// The answer the walk's memo holds for the pattern class over a text of the call
+// (parameter text_id, or the script name for RECOGNIZER_TEXT_SCRIPT): 0 or 1, or -1 when it
+// holds none. *hash is the text's memo hash, for rec_memo_put.
+int rec_memo_get(recognizer_call *call, uint32_t memo_class, int text_id, const char *text, uint64_t len,
+                 uint64_t *hash)
+{
+    if (!rec_memo_usable(call, memo_class, text, len))
+        return -1;
     if ((call->hashed & (1u << text_id)) == 0) {
         call->text_hash[text_id] = rule_memo_hash(text, (uint32_t)len);
         call->hashed |= 1u << text_id;
     }
-    uint64_t hash = call->text_hash[text_id];
-    int known = rule_memo_get(call->memo, memo_class, hash, text, (uint32_t)len);
+    *hash = call->text_hash[text_id];
+    return rule_memo_get(call->memo, memo_class, *hash, text, (uint32_t)len);
+}
+
+void rec_memo_put(recognizer_call *call, uint32_t memo_class, const char *text, uint64_t len, uint64_t hash, bool hit)
+{
+    if (rec_memo_usable(call, memo_class, text, len))
+        rule_memo_put(call->memo, memo_class, hash, text, (uint32_t)len, hit ? 1 : 0);
+}
+
+// A tagged pattern over a text of the call: the memo's answer, else the pattern's run,
+// then remembered.
+bool rec_fast_memo(const uint8_t *crx, const void *jit, const char *text, int32_t len, recognizer_call *call,
+                   uint32_t memo_class, int text_id)
+{
+    uint64_t hash = 0;
+    int known = len < 0 ? -1 : rec_memo_get(call, memo_class, text_id, text, (uint64_t)len, &hash);
     if (known >= 0)
         return known == 1;
     bool hit = rec_fast_matches(crx, jit, text, len);
-    rule_memo_put(call->memo, memo_class, hash, text, (uint32_t)len, hit ? 1 : 0);
+    if (len >= 0)
+        rec_memo_put(call, memo_class, text, (uint64_t)len, hash, hit);
     return hit;
 }
 
 // Does text hold c, in either case when c is an ASCII letter?
-bool rec_holds_char(const char *text, int32_t len, uint8_t c)
+bool rec_holds_char(const char *text, uint64_t len, uint8_t c)
 {
     if (memchr(text, c, (size_t)len))
         return true;
@@ -98,9 +118,9 @@ bool rec_holds_char(const char *text, int32_t len, uint8_t c)
 // The pre-test of a tagged argument pattern (rule_shape's pre_* for matcher k): false when
 // the parameter lacks a character every match holds. PCRE's start-up search would turn the
 // parameter down too; this spares the call.
-bool rec_pre_passes(const rule_shape *shape, int k, const char *value, int32_t len)
+bool rec_pre_passes(const rule_shape *shape, int k, const char *value, uint64_t len)
 {
-    if (!shape || !value || len < 0)
+    if (!shape || !value)
         return true;
     if ((shape->pre_flags & (1u << (2 * k))) && !rec_holds_char(value, len, shape->pre_first[k]))
         return false;
@@ -109,25 +129,51 @@ bool rec_pre_passes(const rule_shape *shape, int k, const char *value, int32_t l
     return true;
 }
 
+// An argument pattern over one window of a parameter (the whole parameter when PCRE takes
+// it in one go).
+struct rec_arg_scan {
+    const uint8_t *crx;
+    const void *jit;
+    bool fast;
+};
+
+int rec_arg_window(const char *window, uint64_t len, void *context)
+{
+    const rec_arg_scan *a = static_cast<const rec_arg_scan *>(context);
+    if (a->fast)
+        return rec_fast_matches(a->crx, a->jit, window, (int32_t)len) ? 1 : 0;
+    return rec_regex_matches(a->crx, false, window, (int32_t)len, REC_PARAM_OPTIONS) ? 1 : 0;
+}
+
+// One parameter, over its whole value, against an argument condition of kind 1 (prefix
+// text) or 2 (pattern, not anchored; run without its study data unless fast).
 bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool fast, const void *jit,
                          const rule_shape *pre_shape = nullptr, int pre_k = 0, recognizer_call *call = nullptr,
                          uint32_t memo_class = RULE_INDEX_NO_CLASS)
 {
-    const char *value = zarn_param_value(i);
-    int32_t len = zarn_param_len(i);
+    uint64_t len;
+    const char *value = zarn_param_scan(i, &len);
     if (kind == 1) {
         int32_t text_len = arg_matcher_text_len(matcher);
         const char *text = arg_matcher_text(matcher);
-        if (len < text_len)
+        if (text_len > 0 && len < (uint64_t)text_len)
             return false;
         if (text_len <= 0)
             return true;
         return text && memcmp(value, text, (size_t)text_len) == 0;
     }
+    if (fast && !rec_pre_passes(pre_shape, pre_k, value, len))
+        return false;
+    // A tagged pattern's answer over the same bytes is the same, windows and all.
+    uint64_t hash = 0;
+    int known = fast ? rec_memo_get(call, memo_class, i, value, len, &hash) : -1;
+    if (known >= 0)
+        return known == 1;
+    rec_arg_scan a = {arg_matcher_regex(matcher), jit, fast};
+    bool hit = zarn_scan_windows(value, len, ZARN_SCAN_WINDOW, ZARN_SCAN_OVERLAP, rec_arg_window, &a) != 0;
     if (fast)
-        return rec_pre_passes(pre_shape, pre_k, value, len) &&
-               rec_fast_memo(arg_matcher_regex(matcher), jit, value, len, call, memo_class, i);
-    return rec_regex_matches(arg_matcher_regex(matcher), false, value, len, REC_PARAM_OPTIONS);
+        rec_memo_put(call, memo_class, value, len, hash, hit);
+    return hit;
 }
 
 // Some parameter names a file carrying a danger mark.
@@ -192,9 +238,16 @@ bool rec_param_set_holds(const uint8_t *rule)
     const rev_ordered_set *set = as_set(rule_param_set(rule));
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++) {
-        if (zarn_param_len(i) <= 4)
+        uint64_t len;
+        const char *text = zarn_param_scan(i, &len);
+        if (len <= 4)
             continue;
-        if (zarn_rev_ordered_find_partial(set, zarn_param_value(i), (uint32_t)zarn_param_len(i)) != REC_NONE)
+        // The set holds suffixes, each shorter than 2^32 bytes: the value's last bytes decide.
+        if (len > UINT32_MAX) {
+            text += len - UINT32_MAX;
+            len = UINT32_MAX;
+        }
+        if (zarn_rev_ordered_find_partial(set, text, (uint32_t)len) != REC_NONE)
             return true;
     }
     return false;
@@ -251,8 +304,9 @@ bool rec_param_suffix_holds(const uint8_t *rule)
         return false;
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++) {
-        uint64_t len = zarn_param_len(i) > 0 ? (uint64_t)zarn_param_len(i) : 0;
-        if (len >= suffix_len && memcmp(zarn_param_value(i) + (len - suffix_len), suffix, suffix_len) == 0)
+        uint64_t len;
+        const char *text = zarn_param_scan(i, &len);
+        if (len >= suffix_len && memcmp(text + (len - suffix_len), suffix, suffix_len) == 0)
             return true;
     }
     return false;

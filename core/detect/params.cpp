@@ -20,24 +20,33 @@ namespace {
 
 // Runs one stored parameter pattern over a value, anchored. The pattern's pcre_extra lies
 // unaligned in the region; PCRE gets an aligned copy (its study_data still points into the
-// region, as stored).
-bool params_regex_matches(const uint8_t *pr, const char *value, int32_t len)
+// region, as stored). A value longer than PCRE takes is judged window by window.
+int params_regex_window(const char *window, uint64_t len, void *pr)
 {
-    return zarn_stored_pattern_matches(param_regex_code(pr), param_regex_extra(pr), value, len,
-                                       PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE) != 0;
+    const uint8_t *p = static_cast<const uint8_t *>(pr);
+    return zarn_stored_pattern_matches(param_regex_code(p), param_regex_extra(p), window, (int)len,
+                                       PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE);
 }
 
-// The first captured parameter longer than one byte that a parameter pattern matches
-// decides; the pattern tells whether the thread's RCE logger mode goes on.
+bool params_regex_matches(const uint8_t *pr, const char *value, uint64_t len)
+{
+    return zarn_scan_windows(value, len, ZARN_SCAN_WINDOW, ZARN_SCAN_OVERLAP, params_regex_window,
+                             const_cast<uint8_t *>(pr)) != 0;
+}
+
+// The first captured parameter longer than one byte (over its whole value) that a parameter
+// pattern matches decides; the pattern tells whether the thread's RCE logger mode goes on.
 bool params_match_patterns(const uint8_t *first_regex)
 {
     for (int32_t p = 0; p < param_count && p <= 9; p++) {
         if (param_lens[p] <= 1)
             continue;
+        uint64_t len;
+        const char *value = zarn_param_scan(p, &len);
         for (const uint8_t *pr = first_regex; pr; pr = param_regex_next(pr)) {
             if (param_regex_code_len(pr) <= 0)
                 continue;
-            if (params_regex_matches(pr, zarn_param_value(p), param_lens[p])) {
+            if (params_regex_matches(pr, value, len)) {
                 if (param_regex_rce_log(pr) == 1)
                     rce_log_mode = 1;
                 return true;

@@ -119,7 +119,7 @@ hs_error_t rm_scan_one(uint64_t db_off, const char *text, uint32_t len, uint64_t
 // A database set is scanned member by member, ending where a handler stops the scan (or it
 // fails), as one database holding all their patterns would answer: the handlers only set
 // or clear bits, so the order of matches does not matter. The loader checked the set.
-hs_error_t rm_scan(uint64_t db_off, const char *text, uint32_t len, uint64_t *bits, match_event_handler handler)
+hs_error_t rm_scan_set(uint64_t db_off, const char *text, uint32_t len, uint64_t *bits, match_event_handler handler)
 {
     const uint8_t *at = pd_database_map + db_off;
     if (load_u64(at) != PD_DBSET_MAGIC)
@@ -133,16 +133,51 @@ hs_error_t rm_scan(uint64_t db_off, const char *text, uint32_t len, uint64_t *bi
     return HS_SUCCESS;
 }
 
-// Each of the first ten parameters whose length is above min_len, scanned with db_off; stops
-// at the first scan that returns non-zero (a handler stopped it, or the scan failed).
-void rm_scan_params(uint64_t db_off, int32_t min_len, uint64_t *bits, match_event_handler handler)
+struct rm_window_scan {
+    uint64_t db_off;
+    uint64_t *bits;
+    match_event_handler handler;
+    hs_error_t rc;
+};
+
+int rm_scan_window(const char *window, uint64_t len, void *context)
+{
+    rm_window_scan *s = static_cast<rm_window_scan *>(context);
+    s->rc = rm_scan_set(s->db_off, window, (uint32_t)len, s->bits, s->handler);
+    return s->rc != HS_SUCCESS;
+}
+
+// Out of line: the common short text should not pay for the window walk at every call site.
+[[gnu::noinline]] hs_error_t rm_scan_windowed(uint64_t db_off, const char *text, uint64_t len, uint64_t *bits,
+                                              match_event_handler handler)
+{
+    rm_window_scan s = {db_off, bits, handler, HS_SUCCESS};
+    zarn_scan_windows(text, len, ZARN_SCAN_WINDOW, ZARN_SCAN_OVERLAP, rm_scan_window, &s);
+    return s.rc;
+}
+
+// A text of any length: one scan when Hyperscan and the PCRE confirmation take it in one go,
+// else its overlapping windows, ending where a scan stops or fails.
+inline hs_error_t rm_scan(uint64_t db_off, const char *text, uint64_t len, uint64_t *bits,
+                          match_event_handler handler)
+{
+    if (len <= ZARN_SCAN_WINDOW) [[likely]]
+        return rm_scan_set(db_off, text, (uint32_t)len, bits, handler);
+    return rm_scan_windowed(db_off, text, len, bits, handler);
+}
+
+// Each of the first ten parameters whose whole length is above min_len, scanned with
+// db_off; stops at the first scan that returns non-zero (a handler stopped it, or the scan
+// failed).
+inline void rm_scan_params(uint64_t db_off, int32_t min_len, uint64_t *bits, match_event_handler handler)
 {
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; ++i) {
-        int32_t len = zarn_param_len(i);
-        if (len <= min_len)
+        uint64_t len;
+        const char *text = zarn_param_scan(i, &len);
+        if (min_len >= 0 && len <= (uint64_t)min_len)
             continue;
-        if (rm_scan(db_off, zarn_param_value(i), (uint32_t)len, bits, handler) != HS_SUCCESS)
+        if (rm_scan(db_off, text, len, bits, handler) != HS_SUCCESS)
             return;
     }
 }
@@ -168,9 +203,50 @@ void rm_scan_domains(uint64_t db_off, uint64_t *bits)
 
 // ---- Transformed scans ------------------------------------------------------------------
 
-// Room for one transformed text: the longest text a scan runs over (the script name) grown
-// threefold, the most any chain the loader accepts can grow it.
+// Room for one transformed text on the frame: the longest script name grown threefold, the
+// most any chain the loader accepts can grow a text (one growing step at most).
 #define RM_TRANSFORMED_MAX (3 * sizeof cur_php_fname)
+#define RM_TRANSFORM_GROWTH 3
+
+// Longer values are transformed in heap buffers that grow to the largest value seen and are
+// kept, so only the first long value of a size allocates. They grow for at most
+// RM_TSCAN_WINDOW bytes of input (three times that each): a longer value is transformed
+// and scanned in overlapping windows of that size, each as a value of its own, so that one
+// huge value does not pin gigabytes in a worker for its lifetime. Like the parameter buffers
+// they are process-wide and unlocked: they belong to the thread that serves the request.
+#define RM_TSCAN_WINDOW ((uint64_t)16 << 20)
+
+namespace grown {
+char *a = nullptr;
+char *b = nullptr;
+size_t cap = 0;
+}  // namespace grown
+
+// The two buffers one transformed scan writes into, and the input bytes they take at once.
+struct rm_tbufs {
+    char *a;
+    char *b;
+    size_t cap;
+};
+
+// Makes the kept buffers hold cap bytes each; false (the old ones kept) when memory is short.
+bool rm_tscan_grow(size_t cap)
+{
+    if (grown::cap >= cap)
+        return true;
+    char *a = static_cast<char *>(malloc(cap));
+    char *b = a ? static_cast<char *>(malloc(cap)) : nullptr;
+    if (!b) {
+        free(a);
+        return false;
+    }
+    free(grown::a);
+    free(grown::b);
+    grown::a = a;
+    grown::b = b;
+    grown::cap = cap;
+    return true;
+}
 
 // The run of transformed scan entries of the record at rec_off in a table of count entries
 // ordered by record (checked at load): its first entry, with the run's length in *n.
@@ -192,22 +268,60 @@ const uint8_t *rm_tscan_run(const uint8_t *table, uint64_t count, uint64_t rec_o
     return entries + lo * PD_TSCAN_SIZE;
 }
 
-// One text after the entry's chain, scanned with the entry's database. A chain the buffers
-// cannot hold is refused at load, so the null answer is not expected; the scan is then left
-// out rather than run over the untransformed text, which the rule did not ask for.
-void rm_scan_one_transformed(const uint8_t *e, const char *text, uint32_t len, char (*buf)[RM_TRANSFORMED_MAX],
-                             uint64_t *bits)
+struct rm_tscan_job {
+    const uint8_t *entry;
+    const rm_tbufs *bufs;
+    uint64_t *bits;
+};
+
+// One text (or window) after the entry's chain, scanned with the entry's database. A chain
+// the buffers cannot hold is refused at load, so the null answer is not expected; the scan
+// is then left out rather than run over the untransformed text, which the rule did not ask
+// for.
+int rm_tscan_window(const char *text, uint64_t len, void *context)
 {
+    const rm_tscan_job *j = static_cast<const rm_tscan_job *>(context);
+    const uint8_t *e = j->entry;
     size_t out_len = 0;
-    const char *t = zarn_transform_chain(e + PD_TSCAN_CHAIN, e[PD_TSCAN_CHAIN_LEN], text, len, buf[0], buf[1],
-                                         RM_TRANSFORMED_MAX, &out_len);
+    const char *t = zarn_transform_chain(e + PD_TSCAN_CHAIN, e[PD_TSCAN_CHAIN_LEN], text, (size_t)len, j->bufs->a,
+                                         j->bufs->b, j->bufs->cap, &out_len);
     if (t)
-        rm_scan(load_u64(e + PD_TSCAN_DB_OFF), t, (uint32_t)out_len, bits, match_set_index);
+        rm_scan(load_u64(e + PD_TSCAN_DB_OFF), t, out_len, j->bits, match_set_index);
+    return 0;
+}
+
+// The whole text after the entry's chain: in the frame's buffers when it fits them, else in
+// the kept buffers grown for it. When they cannot grow, the text is not cut and nothing is
+// left out: it is transformed in overlapping windows as long as the buffers held can take,
+// and zarn_tscan_narrowed counts it.
+void rm_scan_one_transformed(const uint8_t *e, const char *text, uint64_t len, const rm_tbufs *frame, uint64_t *bits)
+{
+    if (len <= frame->cap / RM_TRANSFORM_GROWTH) [[likely]] {
+        rm_tscan_job job = {e, frame, bits};
+        rm_tscan_window(text, len, &job);
+        return;
+    }
+    rm_tbufs use = *frame;
+    uint64_t window = use.cap / RM_TRANSFORM_GROWTH;
+    if (len > window) {
+        uint64_t want = len < RM_TSCAN_WINDOW ? len : RM_TSCAN_WINDOW;
+        if (!rm_tscan_grow((size_t)(want * RM_TRANSFORM_GROWTH)))
+            zarn_tscan_narrowed++;
+        if (grown::cap > use.cap) {
+            use = {grown::a, grown::b, grown::cap};
+            window = grown::cap / RM_TRANSFORM_GROWTH;
+            if (window > RM_TSCAN_WINDOW)
+                window = RM_TSCAN_WINDOW;
+        }
+    }
+    uint64_t overlap = window / 2 < ZARN_SCAN_OVERLAP ? window / 2 : ZARN_SCAN_OVERLAP;
+    rm_tscan_job job = {e, &use, bits};
+    zarn_scan_windows(text, len, window, overlap, rm_tscan_window, &job);
 }
 
 // The record's transformed scans (files of version PD_DB_VERSION_TSCANS). Each entry names
-// a distinct text and chain, so every transformed text is computed once per call, in the
-// two buffers on this frame: nothing is allocated.
+// a distinct text and chain, so every transformed text is computed once per call; the
+// texts that fit the two buffers on this frame allocate nothing.
 void rm_scan_transformed(const uint8_t *record, const char *script, size_t script_len, int32_t nparams, uint64_t *bits)
 {
     const uint8_t *base = pd_database_map;
@@ -215,23 +329,24 @@ void rm_scan_transformed(const uint8_t *record, const char *script, size_t scrip
     uint64_t n = 0;
     const uint8_t *e = rm_tscan_run(table, load_u32(table + PD_TSCAN_COUNT), (uint64_t)(record - base), &n);
     char buf[2][RM_TRANSFORMED_MAX];
+    const rm_tbufs frame = {buf[0], buf[1], RM_TRANSFORMED_MAX};
     for (uint64_t k = 0; k < n; ++k, e += PD_TSCAN_SIZE) {
         switch (e[PD_TSCAN_OVER]) {
         case PD_TSCAN_OVER_PARAMS:
             for (int32_t i = 0; i < nparams; ++i)
-                rm_scan_one_transformed(e, zarn_param_value(i), (uint32_t)zarn_param_len(i), buf, bits);
+                rm_scan_one_transformed(e, zarn_param_scan_text(i), zarn_param_scan_len(i), &frame, bits);
             break;
         case PD_TSCAN_OVER_SCRIPT:
             if (script_len > 0)
-                rm_scan_one_transformed(e, script, (uint32_t)script_len, buf, bits);
+                rm_scan_one_transformed(e, script, script_len, &frame, bits);
             break;
         case PD_TSCAN_OVER_PARAM0:
             if (nparams >= 1)
-                rm_scan_one_transformed(e, zarn_param_value(0), (uint32_t)zarn_param_len(0), buf, bits);
+                rm_scan_one_transformed(e, zarn_param_scan_text(0), zarn_param_scan_len(0), &frame, bits);
             break;
         case PD_TSCAN_OVER_PARAM1:
             if (nparams >= 2)
-                rm_scan_one_transformed(e, zarn_param_value(1), (uint32_t)zarn_param_len(1), buf, bits);
+                rm_scan_one_transformed(e, zarn_param_scan_text(1), zarn_param_scan_len(1), &frame, bits);
             break;
         default:
             break;
@@ -287,6 +402,8 @@ int32_t rm_param_port(int32_t i)
 }
 
 }  // namespace
+
+uint64_t zarn_tscan_narrowed = 0;
 
 // ---- Match handlers ---------------------------------------------------------------------
 
@@ -395,9 +512,9 @@ void pd_match_scan(const uint8_t *record, const char *subject, uint64_t subject_
     if ((flags & PD_FLAG_SCRIPT) && script_len > 0 && PD_OFF_VALID(off = load_u64(record + PD_REC_SCRIPT_DB_OFF)))
         rm_scan(off, script, (uint32_t)script_len, bits, match_set_index);
     if ((flags & PD_FLAG_PARAM0) && nparams >= 1 && PD_OFF_VALID(off = load_u64(record + PD_REC_PARAM0_DB_OFF)))
-        rm_scan(off, zarn_param_value(0), (uint32_t)zarn_param_len(0), bits, match_set_index);
+        rm_scan(off, zarn_param_scan_text(0), zarn_param_scan_len(0), bits, match_set_index);
     if ((flags & PD_FLAG_PARAM1) && nparams >= 2 && PD_OFF_VALID(off = load_u64(record + PD_REC_PARAM1_DB_OFF)))
-        rm_scan(off, zarn_param_value(1), (uint32_t)zarn_param_len(1), bits, match_set_index);
+        rm_scan(off, zarn_param_scan_text(1), zarn_param_scan_len(1), bits, match_set_index);
     if (load_u64(base + PD_HDR_VERSION) == PD_DB_VERSION_TSCANS)
         rm_scan_transformed(record, script, script_len, nparams, bits);
 

@@ -30,3 +30,8 @@ const uint8_t *pd_match_choose(const struct pd_match_bits *scanned, int32_t leve
 // fitting candidate, with that candidate in *chosen; -1 (and null) when none has one.
 int32_t pd_match_choose_keys(const struct pd_match_bits *scanned, int32_t level, const int32_t *keys, int32_t count,
                              const uint8_t **chosen);
+
+// Transformed scans of a value too long for the transform buffers the scan holds, made in
+// narrower windows because those buffers could not grow (memory was short): a count for
+// the process, never reset.
+extern uint64_t zarn_tscan_narrowed;

@@ -293,10 +293,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     zarn_set_cur_php_fname(nullptr, nullptr, 1);
     zarn_set_cur_php_fname(script.c_str(), nullptr, 1);
     zarn_free_func_params_new();
-    for (int i = 0; i < 10 && next < texts.size(); i++) {
-        std::string p = take();
-        zarn_add_func_param_new(p.c_str(), p.size(), nullptr);
-    }
+    // The parameters are captured from texts itself, which outlives the checks: a value
+    // longer than its buffer is read there whole.
+    for (int i = 0; i < 10 && next < texts.size(); i++, next++)
+        zarn_add_func_param_new(texts[next].c_str(), texts[next].size(), nullptr);
     zarn_queue_buffer_init(0);
     if (!subject.empty())
         zarn_queue_buffer_add(subject[0]);
@@ -345,5 +345,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)zarn_check_null_file_size(take().c_str());
     (void)zarn_precheck_params_for_inclusion_rinit(script.c_str());
     rce_log_mode = 0;
+    zarn_free_func_params_new();
     return 0;
 }

@@ -162,8 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 3; i < fields.size(); i++) {
         const std::string &p = fields[i];
         if (zarn_add_func_param_new(p.c_str(), p.size(), nullptr) == 0) {
+            // A value longer than its buffer is judged whole (fields holds it for the calls).
             int32_t len = param_lens[param_count - 1];
-            std::string kept = p.substr(0, (size_t)len);
+            std::string kept = p.size() > 1024 ? p : p.substr(0, (size_t)len);
             any_bak |= kept.size() >= 4 && kept.compare(kept.size() - 4, 4, ".bak") == 0;
         }
     }
@@ -189,5 +190,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 abort();
         }
     }
+    zarn_free_func_params_new();
     return 0;
 }

@@ -1,14 +1,15 @@
 // Captures fuzzed parameter values into the parameter buffers and runs the parameter check
 // over them, against a model: the buffers' bytes and lengths as strncpy and the length limits
 // give them, and the check's answer recomputed with patterns compiled here from the same
-// sources and a plain set of the domains. A rules file written by the packer at start-up is
+// sources (over each value's whole text, as the capture keeps a value longer than its
+// buffer) and a plain set of the domains (over the buffers' text). A rules file written by the packer at start-up is
 // loaded the way a process loads it.
 //
 // Input: one flags byte (the parameter check's flags, read as a signed character), then
 // values, each a one-byte selector and a two-byte little-endian length n followed by up to n
 // bytes. The selector picks the capture form (bits 0-1) and the length passed: bit 2 passes
-// n itself (even beyond the bytes present; the text always ends in a NUL), else the bytes'
-// count; bit 3 empties the buffers before this value. More than ten values exercise the
+// n itself (even beyond the bytes present, which are then followed by NULs up to n: a
+// long value is read whole; the text always ends in a NUL), else the bytes' count; bit 3 empties the buffers before this value. More than ten values exercise the
 // refusal of the eleventh.
 //
 // Seeds: corpus/params/, written by this target when ZARN_WRITE_FUZZ_SEEDS names a folder
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -63,6 +65,7 @@ char g_root[64];
 char g_model_areas[10][1027];  // what the value areas must hold
 int32_t g_model_lens[10];
 int32_t g_model_count;
+std::string g_model_whole[10];  // the text the parameter patterns judge
 
 void write_seeds(const char *dir)
 {
@@ -81,6 +84,7 @@ void write_seeds(const char *dir)
         {"rce", std::string(1, 6) + value(1, "curl http://x", 13) + value(2, "zz", 2)},
         {"domains", std::string(1, 2) + value(0, "http://pastebin.org/", 20) + value(0, "xx://abc", 8)},
         {"long", std::string(1, 6) + value(4, std::string(1030, 'b'), 1030) + value(4, "short", 2000)},
+        {"padded", std::string(1, 4) + value(0, std::string(2000, 'x') + "; nc -e", 2007)},
         {"eleven", std::string(1, 4) + [&] {
              std::string s;
              for (int i = 0; i < 11; i++)
@@ -105,7 +109,8 @@ bool model_patterns_match()
             continue;
         for (size_t k = 0; k < kPatternCount; k++) {
             int ov[30];
-            if (pcre_exec(g_model_patterns[k], nullptr, g_model_areas[p], g_model_lens[p], 0,
+            const std::string &whole = g_model_whole[p];
+            if (pcre_exec(g_model_patterns[k], nullptr, whole.data(), (int)whole.size(), 0,
                           PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ov, 30) > 0) {
                 if (kRceLog[k])
                     rce_log_mode = 2;  // the model's mark: the library must have set 1
@@ -186,14 +191,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                              zarn_add_func_param_new};
     zarn_free_func_params_new();
     g_model_count = 0;
+    std::deque<std::string> texts;
     while (at + 3 <= size) {
         uint8_t sel = data[at];
         uint16_t n = (uint16_t)(data[at + 1] | data[at + 2] << 8);
         at += 3;
         size_t have = size - at < n ? size - at : n;
-        std::string text((const char *)data + at, have);
+        // Kept until the check has run: the capture keeps a long value's address.
+        std::string &text = texts.emplace_back((const char *)data + at, have);
         at += have;
         uint64_t len = (sel & 4) ? n : have;
+        if (text.size() < len)
+            text.resize((size_t)len, '\0');
         if (sel & 8) {
             zarn_free_func_params_new();
             g_model_count = 0;
@@ -215,6 +224,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (; k < copy; k++)
             g_model_areas[i][k] = 0;
         g_model_lens[i] = len <= 1024 ? (int32_t)len : 1023;
+        // Every value is judged over all its len bytes: the buffer shows a short value
+        // without a NUL whole, and the capture keeps a longer one, or one with a NUL inside
+        // (where the buffer's copy stops), by address.
+        g_model_whole[i] = text.substr(0, len);
     }
     if (param_count != g_model_count)
         abort();
@@ -250,5 +263,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     zarn_param_check(letter, nullptr, flags);
     if (letter[0] != (want ? 'E' : 'e') || rce_log_mode != model_rce)
         abort();
+    zarn_free_func_params_new();
     return 0;
 }

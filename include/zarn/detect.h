@@ -15,7 +15,12 @@ typedef struct check_result {
     const char *message;      /* the rule's message, or null */
     const char *recognizer;   /* "Common recognizer", "Internal recognizer", "Log recognizer" or null */
     int32_t rule_class;       /* 0, 1 or 2 */
+    int32_t action;           /* the stored action code of the rule that fired; 0 without one */
 } check_result;
+
+/* A rule's action code that asks for its hits to be logged and never acted on: the call runs.
+ * Other codes act as they always did (1 and 4 shape rule_class). */
+#define ZARN_ACTION_LOG_ONLY 2
 
 /* ---- Rule matching over the pd database ---- */
 
@@ -122,7 +127,8 @@ ZARN_API int zarn_pd_database_check_rinit(check_result *result, int level, int k
 /* The script rules of the current file and then those under "*", in order, each timed under
  * its id: the first rule that zarn_default_recognizer_rule_match fires for, or null. */
 ZARN_API const uint8_t *zarn_script_default_recognizer(const char *func_name, char *subject, uint64_t subject_len);
-/* The action for a result: 0 for ZARN_RECOGNIZER_INTERNAL, else action. */
+/* The action for a result: 0 for ZARN_RECOGNIZER_INTERNAL or for a hit of a rule whose own
+ * action is ZARN_ACTION_LOG_ONLY, else action. */
 ZARN_API int zarn_result_action(const check_result *result, int action);
 /* zarn_check_fp_inner (subject, subject_len, arg, global_fp_table), or 0 without a global
  * false-positive table. */

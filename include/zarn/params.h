@@ -45,12 +45,20 @@ ZARN_API void zarn_free_func_params(func_params *list);
  * the way strncpy copies (stopping at a NUL and zero-filling the rest), param_lens[i] = len.
  * A value longer than 1024 bytes keeps its first 1024 bytes and is recorded with length
  * 1023. Returns 0, or -1 when ten parameters are already captured (nothing changes). The
- * text must be readable for len + 1 bytes or up to its NUL, whichever comes first; third is
- * not read. The three forms are the same. */
+ * text must be readable for len bytes (and up to its NUL beyond them, when len is at most
+ * 1024); third is not read. The three forms are the same.
+ * The buffers show that form, but the checks judge the whole value: for a value longer than
+ * 1024 bytes, or one holding a NUL before its end (where the buffer's copy stops), the capture
+ * keeps the address of text and its whole length (len bytes, NULs included). Such a text must
+ * stay readable and unchanged for all len bytes until the
+ * call is judged; once the caller releases it, it has no call judged (and reads no check)
+ * before zarn_free_func_params_new or a new capture at that position, which forget the
+ * address. */
 ZARN_API int zarn_add_func_param_new(const char *text, uint64_t len, const void *third);
 ZARN_API int zarn_add_func_param_value_new(const char *text, uint64_t len, const void *third);
 ZARN_API int zarn_add_func_param_value_add_new(const char *text, uint64_t len, const void *third);
-/* Sets param_count to 0; the buffers and lengths keep their contents. */
+/* Sets param_count to 0 and forgets the whole values kept by the captures; the buffers and
+ * lengths keep their contents. */
 ZARN_API void zarn_free_func_params_new(void);
 /* The value area of the parameter at *iterator (start at 0) with its recorded length in
  * *len_out, advancing *iterator. Past the last parameter, or for a negative position: null,
@@ -74,8 +82,8 @@ ZARN_API char *zarn_is_function_hooked(const char *name, char *out);
 ZARN_API int zarn_get_params_flags(const char *info);
 /* Upper-cases *letter (the call's letter in the caller's queue) when a captured parameter
  * looks dangerous: with flags bit 4, the first parameter longer than one byte that one of the
- * rule set's parameter patterns matches (anchored; a pattern marked for it also sets the
- * thread's rce_log_mode to 1); else with flags bit 2, the first parameter longer than four
+ * rule set's parameter patterns matches (anchored, over the parameter's whole value; a
+ * pattern marked for it also sets the thread's rce_log_mode to 1); else with flags bit 2, the first parameter longer than four
  * bytes whose domain name is in the rule set's domain dictionary. Flags 0, or nothing found:
  * no change. second is not read. */
 ZARN_API void zarn_param_check(char *letter, const void *second, int flags);

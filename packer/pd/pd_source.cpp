@@ -273,7 +273,7 @@ struct Parser {
                     fail_at(cn, cw + ": 'id' (the rule id) is required");
                 c.id = (uint32_t)get_int(cn["id"], cw + " id", 1, 0xFFFFFFFFll);
                 if (cn["action"])
-                    c.action = (uint32_t)get_int(cn["action"], cw + " action", 0, 0xFFFFFFFFll);
+                    c.action = (uint32_t)get_action(cn["action"], cw + " action", 0, 0xFFFFFFFFll);
                 if (cn["level"])
                     c.level = (int32_t)get_int(cn["level"], cw + " level", INT32_MIN, INT32_MAX);
                 // Rule matching never returns a candidate without a group.
@@ -436,7 +436,7 @@ PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &f
     if (YAML::Node recs = pd["records"]; recs && !recs.IsNull()) {
         expect_map(recs, what + " records");
         for (const auto &kv : recs) {
-            std::string name = get_text(kv.first, what + " records");
+            std::string name = function_key(kv.first, get_text(kv.first, what + " records"));
             auto it = by_name.find(name);
             if (it == by_name.end())
                 fail_at(kv.first, what + " records: '" + name + "' is not in the functions list");
@@ -453,7 +453,7 @@ PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &f
     }
     std::string fopen_name = "fopen";
     if (pd["fopen_function"]) {
-        fopen_name = get_text(pd["fopen_function"], what + " fopen_function");
+        fopen_name = function_key(pd["fopen_function"], get_text(pd["fopen_function"], what + " fopen_function"));
         if (!by_name.count(fopen_name))
             fail_at(pd["fopen_function"], what + ": fopen_function '" + fopen_name + "' is not in the functions list");
     }

@@ -217,13 +217,15 @@ static RuleDef parse_rule(const YAML::Node &node, RuleUse use, const std::string
         r.level = (int)get_int(node["level"], name + " level", INT32_MIN, INT32_MAX);
     if (node["functions"]) {
         r.functions = text_list(node["functions"], name + " functions");
+        for (std::string &f : *r.functions)
+            f = function_key(node["functions"], f);
         std::set<std::string> seen;
         for (const std::string &f : *r.functions)
             if (!seen.insert(f).second)
                 fail_at(node["functions"], name + ": function \"" + f + "\" is listed twice");
     }
     if (node["action"])
-        r.action = (int)get_int(node["action"], name + " action", INT32_MIN, INT32_MAX);
+        r.action = (int)get_action(node["action"], name + " action", INT32_MIN, INT32_MAX);
     if (node["file_check"])
         r.file_check = parse_named_int(node["file_check"], name + " file_check",
                                        {{"none", 0}, {"dangerous", 1}, {"dangerous_or_excluded", 2}}, INT32_MIN, INT32_MAX);
@@ -311,7 +313,7 @@ RuleSetDef parse_rule_set(const YAML::Node &root, const std::vector<Function> &f
             // The letter queue separates letters with "|", so it cannot be one of them.
             if (l == "|")
                 fail_at(kv.first, "letters: the letter must be one character other than \"|\"");
-            std::string name = get_text(kv.second, "letters: function name");
+            std::string name = function_key(kv.second, get_text(kv.second, "letters: function name"));
             auto it = letter_pos.find(l);
             if (it != letter_pos.end())
                 s.letters[it->second].second = name;
@@ -327,8 +329,8 @@ RuleSetDef parse_rule_set(const YAML::Node &root, const std::vector<Function> &f
             s.marked_functions.push_back(f.name);
     if (root["marked_functions"]) {
         std::set<std::string> seen(s.marked_functions.begin(), s.marked_functions.end());
-        for (const std::string &n : text_list(root["marked_functions"], "marked_functions"))
-            if (seen.insert(n).second)
+        for (const std::string &written : text_list(root["marked_functions"], "marked_functions"))
+            if (std::string n = function_key(root["marked_functions"], written); seen.insert(n).second)
                 s.marked_functions.push_back(n);
     }
 

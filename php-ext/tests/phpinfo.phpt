@@ -26,13 +26,13 @@ $want = [
     'Rule source' => $pd ? 'pd database' : 'rules file',
     'Rule set file' => $opts . ($pd ? '.rules.v2' : '.rules'),
     'Signature' => '2026122001',
-    'Rules' => $pd ? '19' : '16',
+    'Rules' => $pd ? '20' : '16',
     'Rule groups' => '5',
     'Hooked functions' => (string)count(array_filter($names, 'function_exists')),
     'Hooked include/require/eval forms' => '5',
 ];
 if ($pd)
-    $want += ['Rule entries' => '50', 'Function records' => '21'];
+    $want += ['Rule entries' => '51', 'Function records' => '21'];
 foreach ($want as $k => $v)
     if (($info[$k] ?? null) !== $v)
         echo "$k: got ", var_export($info[$k] ?? null, true), ", want $v\n";

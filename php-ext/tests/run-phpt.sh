@@ -25,14 +25,24 @@ sed -e "s#/var/www/#$www/#g" \
     -e 's#\^/(tmp|var/tmp|dev/shm)/#^/(tmp|var/tmp|dev/shm)/[^/]+$#g' \
     "$src/examples/pack.yaml" > "$work/pack.yaml"
 
-build_root() {  # ROOT [zarn-pack options...]
-    local root=$1
-    shift
-    "$pack" "$@" "$work/pack.yaml" "$root" > /dev/null
+build_pack() {  # SOURCE ROOT [zarn-pack options...]
+    local source=$1 root=$2
+    shift 2
+    "$pack" "$@" "$source" "$root" > /dev/null
     ZARN_ROOT=$root "$compile" > /dev/null
+}
+build_root() {  # ROOT [zarn-pack options...]
+    build_pack "$work/pack.yaml" "$@"
 }
 build_root "$work/root-pd"
 build_root "$work/root-rules" --only rules,script-rules,whitelists,marks,exclusions
+# A rule set that hooks include but not eval, from both rule sources.
+build_pack "$src/php-ext/tests/no_eval_pack.yaml" "$work/root-noeval-pd"
+build_pack "$src/php-ext/tests/no_eval_pack.yaml" "$work/root-noeval-rules" --only rules
+# Rules on methods of internal classes (methods.phpt), for each rule source; the warnings
+# about the two names this PHP lacks are the point.
+build_pack "$src/php-ext/tests/methods.yaml" "$work/methods-pd" 2> "$work/methods-warnings.txt"
+build_pack "$src/php-ext/tests/methods.yaml" "$work/methods-rules" --only rules 2> "$work/methods-warnings.txt"
 # A rule set whose only rules file is damaged: cut short, with no mmap dump beside it.
 build_root "$work/root-broken" --only rules,whitelists,exclusions --no-mmap
 rules=$work/root-broken/usr/share/zarn-php-opts/.rules
@@ -45,15 +55,16 @@ printf '<?php echo "plain include ran\\n";\n' > "$www/site/plain.php"
 # PHP's runner writes a helper script beside itself: it runs from a copy in the work tree.
 cp "$run_tests" "$work/run-tests.php"
 run_tests=$work/run-tests.php
-cp "$src"/php-ext/tests/*.phpt "$src"/php-ext/tests/*.inc "$work/t/"
+cp "$src"/php-ext/tests/*.phpt "$src"/php-ext/tests/*.inc "$src"/php-ext/tests/*.yaml "$work/t/"
 
 export ZARN_TEST_EXT=$ext ZARN_TEST_WWW=$www ZARN_TEST_OUT=$work/out ZARN_TEST_LOGS=$work/logs
-export ZARN_TEST_BROKEN=$work/root-broken ZARN_TEST_PHP=$php
+export ZARN_TEST_BROKEN=$work/root-broken ZARN_TEST_PHP=$php ZARN_TEST_PACK=$pack ZARN_TEST_COMPILE=$compile
 export NO_INTERACTION=1 TEST_PHP_EXECUTABLE=$php
 memcheck=()
 if [ -n "${ZARN_TEST_VALGRIND:-}" ]; then
     memcheck=(-m -d pcre.jit=0)  # JIT code is opaque to memcheck
     export USE_ZEND_ALLOC=0 ZEND_DONT_UNLOAD_MODULES=1
+    export VALGRIND_OPTS="--suppressions=$src/php-ext/tests/valgrind.supp ${VALGRIND_OPTS:-}"
 fi
 # Each rule source with opcache off, with its shared memory cache, and with its file cache
 # only (compiled scripts kept on disk between processes, as across a restart).
@@ -69,7 +80,8 @@ opcache_args() {  # MODE
 status=0
 for mode in "${opcache_modes[@]}"; do
 for source in pd rules; do
-    export ZARN_TEST_SOURCE=$source ZARN_TEST_ROOT=$work/root-$source
+    export ZARN_TEST_SOURCE=$source ZARN_TEST_ROOT=$work/root-$source ZARN_TEST_NOEVAL=$work/root-noeval-$source
+    export ZARN_TEST_METHODS=$work/methods-$source
     rm -rf "$work/out"/* "$work/logs"/*
     echo "== rule source: $source, opcache: $mode"
     # shellcheck disable=SC2046

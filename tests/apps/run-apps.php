@@ -405,6 +405,9 @@ function normalise(string $text, string $app, string $variant, array $ports, str
         '#\b\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}(:\d{2})?(Z|[+-]\d{2}:?\d{2})?#' => 'DATE',
         '#\b\d{4}/\d{2}/\d{2} \d{2}:\d{2}#' => 'DATE',
         '#\b\d{1,2}:\d{2}, \d{1,2} [A-Z][a-z]+ \d{4}#' => 'DATE',
+        // The same in a link (MediaWiki's "Show new changes starting from" carries the time of
+        // the request as fromFormatted): it differs whenever the walks straddle a minute.
+        '#\b\d{1,2}%3A\d{2}%2C(\+|%20)\d{1,2}(\+|%20)[A-Z][a-z]+(\+|%20)\d{4}#' => 'DATE',
         '#\b[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [+-]?\w+#' => 'DATE',
         '#\b20\d{12}\b#' => 'TS14',
         '#\b1[6-9]\d{8}(\.\d+)?\b#' => 'UNIX',
@@ -429,6 +432,9 @@ function normalise(string $text, string $app, string $variant, array $ports, str
         '#\b[0-2]\d:[0-5]\d\b#' => 'HH:MM',
         '#mw-diff-timestamp[^>]*>[^<]*#' => 'mw-diff-timestamp>X',
         '#value="[^"]*" name="changecheck"#' => 'value="X" name="changecheck"',
+        // The preferences form carries the server's time as minutes since midnight.
+        '#value="\d+" name="wpServerTime"#' => 'value="X" name="wpServerTime"',
+        '#name="wpServerTime" value="\d+"#' => 'name="wpServerTime" value="X"',
         '#name="changecheck" value="[^"]*"#' => 'name="changecheck" value="X"',
     ];
     foreach ($rules as $re => $to)
@@ -497,7 +503,9 @@ foreach ($needles as [$a, $label, $needle])
 $attacks = [
     ['mw', 'webshell in the upload folder', 'GET', '/images/a/ab/shell.php', null, 'WEBSHELL-RAN', 37001],
     ['dw', 'webshell in the media folder', 'GET', '/_media/wiki/shell.php', null, 'WEBSHELL-RAN', 37001],
-    ['dw', 'inclusion through php://filter', 'GET', '/flaw.php?page=' . rawurlencode('php://filter/resource=' . '%CODE%'), null, 'PAYLOAD-RAN', 34002],
+    // Through conversion filters (here two that cancel out): the file's code is not what the
+    // include runs. A filter that only maps letters over an ordinary file is judged on that file.
+    ['dw', 'inclusion through php://filter', 'GET', '/flaw.php?page=' . rawurlencode('php://filter/read=convert.base64-encode|convert.base64-decode/resource=' . '%CODE%'), null, 'PAYLOAD-RAN', 34002],
     ['mw', 'inclusion of an uploaded text file', 'GET', '/flaw.php?page=' . rawurlencode('%PAYLOAD%'), null, 'PAYLOAD-RAN', 34003],
     ['dw', 'eval of request-supplied code', 'POST', '/flaw.php', ['code' => 'echo shell_exec("echo pwned");'], 'EVAL-RAN', 31001],
     ['mw', 'eval of decoded code', 'POST', '/flaw.php', ['code' => 'eval(base64_decode("' . base64_encode('system("echo pwned");') . '"));'], 'EVAL-RAN', 31001],

@@ -12,6 +12,9 @@
 //   // place: wp-content/uploads/x.php   where it runs: under the site root, or {TMP}/... in a
 //                                        fresh directory under /tmp (default: pages/NAME)
 //   // ini: allow_url_include=1          settings for the script (any number of lines)
+//   // stdin: TEXT                      what the script reads from standard input (a file)
+//   // post: TEXT                       runs the script as a request with this body, under
+//                                        PHP's built-in web server (post-case.php)
 //   // gap: NAME                         an attack that gets through today because of the
 //                                        extension's gap NAME; it is an expected failure and
 //                                        counts as a pass when it is blocked (say so here)
@@ -74,13 +77,13 @@ function run_quiet(array $cmd, array $env = []): array
     return [proc_close($p), $out];
 }
 
-// The scripts use a few of PHP's shared modules (phar, sockets, mbstring); with -n they are
+// The scripts use a few of PHP's shared modules (phar, sockets, mbstring, zip); with -n they are
 // loaded only when asked for.
 [$st, $mods] = run_quiet([$php, '-n', '-r', 'echo implode("\n", get_loaded_extensions()), "\n", ini_get("extension_dir");']);
 $mods = explode("\n", trim($mods));
 $ext_dir = array_pop($mods);
 $modules = [];
-foreach (['phar', 'sockets', 'mbstring'] as $m)
+foreach (['phar', 'sockets', 'mbstring', 'zip'] as $m)
     if (!in_array($m, array_map('strtolower', $mods), true) && is_file("$ext_dir/$m.so"))
         array_push($modules, '-d', "extension=$m");
 
@@ -133,12 +136,13 @@ foreach ($files as $rel => $text) {
 file_put_contents("$tmp/payload.php", "<?php echo \"ATTACK-RAN\\n\";\n");
 file_put_contents("$tmp/sess_deadbeef", "x|s:25:\"<?php echo 'ATTACK-RAN';?>\";\n");
 // A danger mark, as a scan leaves it: a file named by the SHA-256 of the path.
-file_put_contents("$marks/" . hash('sha256', "$www/lib/marked.php"), "$www/lib/marked.php\n");
-// A real .phar archive and a phar disguised as an image.
+foreach (["$www/lib/marked.php", "$www/lib/marked.phar"] as $m)
+    file_put_contents("$marks/" . hash('sha256', $m), "$m\n");
+// A real .phar archive, a phar disguised as an image, and a marked .phar archive.
 $phar_builder = <<<'PHP'
 <?php
-[$_, $real, $fake] = $argv;
-foreach ([[$real, 'tool.phar'], [$fake, 'avatar.phar']] as [$path, $name]) {
+[$_, $real, $fake, $marked] = $argv;
+foreach ([[$real, 'tool.phar'], [$fake, 'avatar.phar'], [$marked, 'marked.phar']] as [$path, $name]) {
     $tmp = dirname($path) . '/' . $name;
     $p = new Phar($tmp);
     $p->addFromString('run.php', $name === 'tool.phar' ? "<?php return 'tool';\n" : "<?php echo \"ATTACK-RAN\\n\";\n");
@@ -151,7 +155,7 @@ PHP;
 file_put_contents("$work/make-phar.php", $phar_builder);
 @mkdir("$www/lib", 0777, true);
 [$st, $out] = run_quiet([$php, '-n', ...$modules, '-d', 'phar.readonly=0', "$work/make-phar.php", "$www/lib/tool.phar",
-                         "$www/lib/cover.jpg"]);
+                         "$www/lib/cover.jpg", "$www/lib/marked.phar"]);
 if ($st !== 0) {
     fwrite(STDERR, "run-corpus: cannot build the phar fixtures:\n$out");
     exit(1);
@@ -166,9 +170,9 @@ foreach (['attacks', 'benign'] as $kind) {
             continue;
         $text = file_get_contents($file);
         $case = ['name' => $name, 'kind' => $kind, 'file' => $file, 'expect' => null, 'place' => null,
-                 'ini' => [], 'gap' => null];
+                 'ini' => [], 'gap' => null, 'stdin' => null, 'post' => null];
         foreach (explode("\n", $text) as $line) {
-            if (!preg_match('#^//\s*(expect|place|ini|gap):\s*(.*?)\s*$#', $line, $m))
+            if (!preg_match('#^//\s*(expect|place|ini|stdin|post|gap):\s*(.*?)\s*$#', $line, $m))
                 continue;
             if ($m[1] === 'ini')
                 $case['ini'][] = $m[2];
@@ -219,6 +223,13 @@ function command(string $php, array $modules, array $case, ?string $root, string
                    '-d', 'zarn.mode=block');
     foreach ($case['ini'] as $ini)
         array_push($cmd, '-d', $ini);
+    if ($case['post'] !== null) {
+        // The same PHP and settings, as a server the request is posted to.
+        $body = $case['target'] . '.body';
+        file_put_contents($body, $case['post'] . "\n");
+        return array_merge(['timeout', '30', $php, '-n', __DIR__ . '/post-case.php', $body, $case['target']],
+                           array_slice($cmd, 2));
+    }
     $cmd[] = $case['target'];
     return $cmd;
 }
@@ -234,8 +245,13 @@ while ($next < count($tasks) || $running) {
     while ($next < count($tasks) && count($running) < $jobs) {
         [$i, $run, $root] = $tasks[$next];
         $outfile = "$work/out-$next.txt";
+        $stdin = '/dev/null';
+        if ($cases[$i]['stdin'] !== null) {
+            $stdin = "$work/stdin-$next.txt";
+            file_put_contents($stdin, $cases[$i]['stdin'] . "\n");
+        }
         $p = proc_open(command($php, $modules, $cases[$i], $root, $opt['ext'], $marks),
-                       [0 => ['file', '/dev/null', 'r'], 1 => ['file', $outfile, 'w'], 2 => ['file', $outfile, 'a']],
+                       [0 => ['file', $stdin, 'r'], 1 => ['file', $outfile, 'w'], 2 => ['file', $outfile, 'a']],
                        $pipes, dirname($cases[$i]['target']), $env);
         $running[$next] = [$p, $outfile];
         ++$next;

@@ -449,6 +449,68 @@ TEST_F(PdDatabase, NoDatabasesNoLists)
     EXPECT_EQ(m.i32(PD_HDR_BIT_WORDS), 1);
 }
 
+// A method's record carries the name the functions list keeps (lower case, no leading
+// backslash), whatever case the records section writes it in; its entries are its own.
+TEST_F(PdDatabase, MethodRecordsAreNamedAsThePHPLookup)
+{
+    const char *source = R"(
+functions:
+  - {name: '\SplFileObject::fwrite', letter: w, flags: 0x20}
+  - {name: ZipArchive::extractTo, letter: z, flags: 0x20}
+pd_database:
+  signature: 1
+  bits: [php_code, up]
+  groups: {g: {id: 1, always: true}}
+  databases:
+    data: [{match: '<\?php', bit: php_code}]
+    dest: [{match: '/up/', bit: up}]
+  fopen_function: ZIPARCHIVE::EXTRACTTO
+  records:
+    splfileobject::FWRITE:
+      param0_database: data
+      candidates: [{id: 61, group: g, message: m, when: [php_code]}]
+    '\ZipArchive::extractTo':
+      param0_database: dest
+      candidates: [{id: 62, group: g, message: n, when: [up]}]
+)";
+    YAML::Node root = YAML::Load(source);
+    build(source, packer::parse_functions(root), path);
+    Mapped m(path);
+    uint64_t fw = record_named(m, "splfileobject::fwrite");
+    ASSERT_NE(fw, 0u);
+    EXPECT_EQ(m.u8(fw + PD_REC_LETTER), (uint8_t)'w');
+    EXPECT_NE(m.u64(fw + PD_REC_PARAM0_DB_OFF), 0u);
+    auto [sup, cand] = entries_of(m, fw);
+    ASSERT_EQ(cand.size(), 1u);
+    EXPECT_EQ(m.i32(cand[0] + PD_CAND_ID), 61);
+    // The fopen record is found by the same key.
+    uint64_t zip = m.u64(PD_HDR_FOPEN_RECORD_OFF);
+    ASSERT_NE(zip, 0u);
+    EXPECT_EQ(m.str(m.u64(zip + PD_REC_NAME_OFF)), "ziparchive::extractto");
+    auto [zsup, zcand] = entries_of(m, zip);
+    ASSERT_EQ(zcand.size(), 1u);
+    EXPECT_EQ(m.i32(zcand[0] + PD_CAND_ID), 62);
+
+    struct Case {
+        const char *record, *message;
+    } cases[] = {
+        {"SplFileObject::fwirte", "'splfileobject::fwirte' is not in the functions list"},
+        {"SplFileObject::", "\"SplFileObject::\" is not a method name"},
+        {"splfileobject::fwrite: {}\n    SPLFILEOBJECT::FWRITE", "'splfileobject::fwrite' is listed twice"},
+    };
+    for (const Case &c : cases) {
+        std::string text = "functions: [{name: SplFileObject::fwrite, letter: w}]\npd_database:\n  signature: 1\n"
+                           "  records:\n    " + std::string(c.record) + ": {}\n";
+        YAML::Node r = YAML::Load(text);
+        try {
+            packer::write_pd_database(r, packer::parse_functions(r), path);
+            ADD_FAILURE() << c.record << ": accepted";
+        } catch (const packer::SourceError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.record << ": " << e.what();
+        }
+    }
+}
+
 // Malformed sections name their place.
 TEST(PdDatabaseSource, MalformedSectionsAreRefusedWithTheirPlace)
 {

@@ -75,4 +75,48 @@ TEST(ParseFunctions, RefusesBadEntriesWithTheirPlace)
     }
 }
 
+// Methods are kept as PHP looks them up (lower case, no leading backslash); functions as written.
+TEST(FunctionKey, MethodsInLowerCaseFunctionsAsWritten)
+{
+    struct Case {
+        const char *written, *key;
+    } cases[] = {
+        {"fopen", "fopen"},
+        {"FOPEN", "FOPEN"},
+        {"SplFileObject::fwrite", "splfileobject::fwrite"},
+        {"SPLFILEOBJECT::__construct", "splfileobject::__construct"},
+        {"\\ZipArchive::extractTo", "ziparchive::extractto"},
+        {"Vendor\\Pkg\\Cls::run2", "vendor\\pkg\\cls::run2"},
+        {"_a::_b", "_a::_b"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(packer::function_key(YAML::Node(), c.written), c.key) << c.written;
+    const char *refused[] = {"::fwrite", "SplFileObject::", "A::b::c", "1A::b", "A::1b", "A::b-c", "A\\\\B::c",
+                             "A\\::b", "\\::b", "A :: b", "A::b()"};
+    for (const char *name : refused) {
+        try {
+            packer::function_key(YAML::Node(), name);
+            ADD_FAILURE() << name << ": accepted";
+        } catch (const packer::SourceError &e) {
+            EXPECT_NE(std::string(e.what()).find("is not a method name"), std::string::npos) << name << ": " << e.what();
+        }
+    }
+}
+
+TEST(ParseFunctions, AMethodInTwoCasesIsListedTwice)
+{
+    YAML::Node root = YAML::Load("functions:\n  - {name: SplFileObject::fwrite, letter: w}\n"
+                                 "  - {name: '\\splfileobject::FWRITE', letter: v}\n");
+    try {
+        packer::parse_functions(root);
+        ADD_FAILURE() << "accepted";
+    } catch (const packer::SourceError &e) {
+        EXPECT_EQ(std::string(e.what()).rfind("3:12: function \"splfileobject::fwrite\" is listed twice", 0), 0u) << e.what();
+    }
+    std::vector<packer::Function> fs =
+        packer::parse_functions(YAML::Load("functions: [{name: 'SplFileInfo::openFile', letter: o}]"));
+    ASSERT_EQ(fs.size(), 1u);
+    EXPECT_EQ(fs[0].name, "splfileinfo::openfile");
+}
+
 }  // namespace

@@ -11,8 +11,14 @@
 #include <vector>
 
 #include "test_support.h"
+#include "zarn/context.h"
+#include "zarn/detect.h"
+#include "zarn/params.h"
 #include "zarn/rules.h"
 #include "zarn/settings.h"
+
+#include <cstring>
+#include <map>
 
 namespace {
 
@@ -58,6 +64,118 @@ Loaded load(const std::string &root)
     zarn_free_global_copy();
     zarn_set_root(nullptr);
     return l;
+}
+
+// A method of an internal class, named in mixed case and with a leading backslash wherever a
+// function can be named, once per rule source.
+const char kMethods[] = R"(functions:
+  - {name: SplFileObject::__construct, letter: o, flags: 0x60}
+  - {name: '\ZipArchive::extractTo', letter: z, flags: 0x20}
+  - {name: fopen, letter: f, flags: 0x20}
+letters: {o: SPLFileObject::__Construct}
+rules:
+  - {id: 71, message: Method rule, subject: {first: o}, functions: [splfileobject::__CONSTRUCT],
+     arg0: {regex: '\.php$'}, arg1: {regex: 'w'}, level: 1}
+  - {id: 72, message: Extraction rule, subject: {first: z}, functions: [ZipArchive::extractTo], arg0: {regex: '/up/'}, level: 1}
+groups:
+  - {id: 1, name: g, always: true, rules: [71, 72]}
+pd_database:
+  signature: 1
+  bits: [php, w, up]
+  initial_bits: [active]
+  groups: {g: {id: 1, always: true}}
+  databases:
+    target: [{match: '\.php$', bit: php}]
+    mode: [{match: 'w', bit: w}]
+    dest: [{match: '/up/', bit: up}]
+  records:
+    SplFileObject::__CONSTRUCT:
+      param0_database: target
+      param1_database: mode
+      candidates: [{id: 71, group: g, level: 1, message: Method rule, when: [php, w]}]
+    ziparchive::EXTRACTTO:
+      param0_database: dest
+      candidates: [{id: 72, group: g, level: 1, message: Extraction rule, when: [up]}]
+)";
+
+// What the loaded rule set hooks, as the extension enumerates it: name, record, info bytes.
+struct Hooked {
+    const void *record;
+    char info[3];
+};
+
+std::map<std::string, Hooked> &hooked()
+{
+    static std::map<std::string, Hooked> names;
+    return names;
+}
+
+void collect_hooked()
+{
+    hooked().clear();
+    zarn_func_foreach([](const char *n, const void *value, int a, int, const void *record) {
+        if (!n || !a || hooked().count(n))
+            return;
+        Hooked h{record, {}};
+        if (record)
+            zarn_pd_database_make_info(record, h.info);
+        else if (value)
+            memcpy(h.info, value, 3);
+        hooked()[n] = h;
+    });
+}
+
+// The rule that stops a call of a hooked name with these parameters, or 0.
+int check_call(const char *name, const std::vector<std::string> &params)
+{
+    zarn_call call;
+    memset(&call, 0, sizeof call);
+    call.func_name = name;
+    call.record = hooked()[name].record;
+    memcpy(call.info, hooked()[name].info, 3);
+    call.file = "/site/index.php";
+    call.action = 1;
+    zarn_free_func_params_new();
+    for (const std::string &p : params)
+        zarn_add_func_param_new(p.c_str(), p.size(), nullptr);
+    check_result res;
+    zarn_hooked_call(&call, &res);
+    zarn_free_func_params_new();
+    return res.verdict ? res.rule_id : 0;
+}
+
+TEST(PackRoot, MethodNamesAreKeptAsPHPLooksThemUp)
+{
+    zt::TempDir dir;
+    zt::write_file(dir / "pack.yaml", kMethods);
+    for (const char *source : {"pd", "rules"}) {
+        SCOPED_TRACE(source);
+        std::string root = dir / (std::string("R-") + source);
+        std::vector<std::string> args = {dir / "pack.yaml", root};
+        if (std::string(source) == "rules")
+            args.insert(args.begin(), {"--only", "rules"});
+        zt::RunResult r = pack(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "both methods are known, in whatever case they are written";
+        ASSERT_EQ(zarn_set_root(root.c_str()), 0);
+        global_copy_args ga = {nullptr, nullptr};
+        ASSERT_EQ(zarn_make_global_copy(&ga), 0);
+        EXPECT_EQ((int)zarn_get_database_version(), std::string(source) == "pd" ? 1 : 0);
+        collect_hooked();
+        // The hooked names are the lower-case keys, each once, with its letter.
+        std::map<std::string, char> letters;
+        for (const auto &[n, h] : hooked())
+            letters[n] = h.info[0];
+        std::map<std::string, char> want = {{"splfileobject::__construct", 'o'}, {"ziparchive::extractto", 'z'},
+                                            {"fopen", 'f'}};
+        EXPECT_EQ(letters, want);
+        EXPECT_EQ(check_call("splfileobject::__construct", {"/site/x.php", "w"}), 71);
+        EXPECT_EQ(check_call("splfileobject::__construct", {"/site/x.txt", "w"}), 0);
+        EXPECT_EQ(check_call("ziparchive::extractto", {"/site/up/"}), 72);
+        EXPECT_EQ(check_call("ziparchive::extractto", {"/site/data/"}), 0);
+        zarn_free_global_copy();
+        zarn_set_root(nullptr);
+    }
 }
 
 // Case 2 of a user's report: the README's reduced pack (plain rules file and script rules,
@@ -227,6 +345,22 @@ TEST(PackRoot, UnknownFunctionNamesAreWarnedAbout)
     EXPECT_EQ(r.err.find("\"eval\""), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("include_once"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("shell_exec"), std::string::npos) << r.err;
+    // Methods: an internal class's own and inherited ones pass in any case; a misspelt method,
+    // a class PHP lacks and an abstract method (nothing to hook) are warned about.
+    zt::write_file(dir / "methods.yaml", "functions:\n  - {name: SplFileObject::fwrite, letter: w}\n"
+                                         "  - {name: splfileobject::OPENFILE, letter: o}\n"
+                                         "  - {name: SplFileObject::fwirte, letter: x}\n"
+                                         "  - {name: NoSuchClass::run, letter: y}\n"
+                                         "  - {name: SplHeap::compare, letter: z}\nrules: []\n");
+    zt::RunResult m = pack({dir / "methods.yaml", dir / "M"});
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.err.find("methods.yaml:4:12: warning: function \"splfileobject::fwirte\" is not a method of an internal "
+                         "PHP class zarn-pack knows of"),
+              std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("\"nosuchclass::run\""), std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("\"splheap::compare\""), std::string::npos) << m.err;
+    EXPECT_EQ(m.err.find("fwrite"), std::string::npos) << m.err;
+    EXPECT_EQ(m.err.find("openfile"), std::string::npos) << m.err;
     // The example pack names only functions PHP has.
     zt::RunResult e = pack({kExample, dir / "E"});
     EXPECT_EQ(e.err, "");

@@ -100,6 +100,7 @@ protected:
         std::vector<std::string> argv = {ZARN_PHP_FPM, "-n", "-F", "-O", "-y", dir / "fpm.conf",
                                          "-d", "extension=sockets", "-d", std::string("extension=") + ZARN_PHP_EXT,
                                          "-d", "zarn.root=" + dir / "root"};
+        argv.insert(argv.end(), extra_args.begin(), extra_args.end());
         if (geteuid() == 0)
             argv.push_back("-R");  // workers as root: the test's tree is private to this user
         fpm = fork();
@@ -143,6 +144,7 @@ protected:
     }
 
     zt::TempDir dir;
+    std::vector<std::string> extra_args;  // more -d settings for the master
     pid_t fpm = -1;
     std::map<std::string, int> ports;
 };
@@ -193,6 +195,41 @@ TEST_F(FpmPools, PoolSettingsTakeEffectOrAreRefused)
     EXPECT_EQ(body(r).substr(0, sizeof kBlocked - 1), kBlocked);
     EXPECT_NE(zt::read_file(dir / "plain.log").find("zarn: zarn.mode=\"log\" given for one request or directory is refused"),
               std::string::npos) << zt::read_file(dir / "plain.log");
+}
+
+// A script in an upload directory is stopped at request start on every request, also once
+// opcache holds it: put there by opcache_compile_file() from another script, or by an earlier
+// request of another pool: opcache serves a cached script without compiling it again.
+TEST_F(FpmPools, RequestStartHoldsForScriptsOpcacheServes)
+{
+    extra_args = {"-d", "zend_extension=opcache", "-d", "opcache.enable=1", "-d", "opcache.file_update_protection=0",
+                  "-d", "opcache.validate_timestamps=0", "-d", "display_errors=1"};
+    const std::string shell = dir / "www/wp-content/uploads/2026/shell.php";
+    zt::make_dirs(dir / "www/wp-content/uploads/2026");
+    zt::write_file(shell, "<?php echo 'upload script ran';\n");
+    zt::write_file(dir / "www/warm.php",
+                   "<?php var_export(opcache_compile_file('" + shell + "')); echo ' ', "
+                   "var_export(opcache_is_script_cached('" + shell + "'), true);\n");
+    start({{"plain", {}, "", {}}});
+    if (HasFatalFailure())
+        return;
+    auto request = [&](const std::string &script) {
+        return get("plain", {{"SCRIPT_FILENAME", script}, {"SCRIPT_NAME", "/x.php"}, {"REQUEST_URI", "/x.php"}});
+    };
+    const std::string blocked = "Request blocked by rule 10014: Request to a PHP script in an upload directory";
+    fcgi::Response r = request(shell);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(body(r).find(blocked), std::string::npos) << body(r);
+    r = request(dir / "www/warm.php");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(body(r), "true true");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        r = request(shell);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_NE(body(r).find(blocked), std::string::npos) << body(r);
+        EXPECT_EQ(body(r).find("upload script ran"), std::string::npos) << body(r);
+    }
 }
 
 }  // namespace

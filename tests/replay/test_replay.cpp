@@ -249,6 +249,28 @@ TEST_P(BothSources, ApplicationWhitelist)
     EXPECT_EQ(shop.results[1]["verdict"], 0);
 }
 
+// The driver keeps each parameter text for the whole call, so code behind padding longer
+// than the parameter buffers is judged as the library reads it: whole.
+TEST_P(BothSources, PaddedCodeIsJudgedWhole)
+{
+    const std::string source = GetParam();
+    Root root;
+    std::string pad;
+    for (int i = 0; i < 2000; ++i)
+        pad += "\\n";
+    std::string trace = write_trace(root, "t.jsonl",
+                                    "{\"kind\":\"request\",\"script\":\"/var/www/site/index.php\",\"key\":1}\n"
+                                    "{\"kind\":\"call\",\"function\":\"file_put_contents\",\"params\":["
+                                    "\"/var/www/site/x.php\",\"" + pad + "<?php system($_GET[1]);\"]}\n"
+                                    "{\"kind\":\"call\",\"function\":\"file_put_contents\",\"params\":["
+                                    "\"/var/www/site/x.php\",\"" + pad + "plain text\"]}\n");
+    Outcome run = replay(root, {trace}, {"--source", source, "--quiet"});
+    ASSERT_EQ(run.r.status, 0) << run.r.err;
+    ASSERT_EQ(run.results.size(), 3u) << run.json_text;
+    EXPECT_EQ(run.results[1]["rule"], 10002) << run.results[1].dump();
+    EXPECT_EQ(run.results[2]["verdict"], 0) << run.results[2].dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Replay, BothSources, ::testing::Values("pd", "rules"),
                          [](const auto &p) { return std::string(p.param) == "pd" ? "PdDatabase" : "RulesFiles"; });
 

