@@ -336,7 +336,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     }
-    if (zarn_result_action(&r, 3) != (r.recognizer_code == 5 ? 0 : 3))
+    // Internal hits and hits of log-only rules are said, never acted on.
+    if (zarn_result_action(&r, 3) != (r.recognizer_code == 5 || r.action == ZARN_ACTION_LOG_ONLY ? 0 : 3))
         abort();
     if ((control & 0x10) && ((control >> 2) & 3) <= 1)
         compare_call_path(func, ((control >> 2) & 3) == 1 ? record : nullptr, subject.empty() ? '\0' : subject[0],
