@@ -269,6 +269,7 @@ void process_start(const Options &o)
     if (!marks.empty())
         zarn_set_malware_directory_config(marks.c_str());
     zarn_counter_saver_set_active(o.count, o.count);
+    zarn_set_rules_jit(o.jit ? 1 : 0);
 }
 
 FILE *open_output(const std::string &path)

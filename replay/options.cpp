@@ -32,6 +32,8 @@ const char kUsage[] =
     "  --action N              the action handed to zarn_result_action (1)\n"
     "  --marks DIR             marks directory (default ROOT/marks when --root is given)\n"
     "  --config FILE           internal configuration file to read at process start\n"
+    "  --jit                   compile the rules file's patterns to machine code at load, as the\n"
+    "                          extension's zarn.jit=1 does\n"
     "  --compare ROOT2         replay the traces once against --root and once against ROOT2\n"
     "                          and list the results whose verdict, rule or action differ\n"
     "Options taking a value also accept the form --option=VALUE.\n"
@@ -151,6 +153,8 @@ Options parse_options(int argc, char **argv)
                 bad_options("--compare needs a root");
         } else if (a == "--config") {
             o.config = value();
+        } else if (a == "--jit") {
+            o.jit = true;
         } else if (a == "--help" || a == "-h") {
             fputs(kUsage, stdout);
             exit(0);

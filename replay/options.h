@@ -29,6 +29,8 @@ struct Options {
     std::string marks;
     bool marks_given = false;
     std::string config;
+    // --jit: the rules file's tagged patterns compiled with PCRE's JIT at load (zarn.jit=1).
+    bool jit = false;
     std::vector<std::string> traces;
     // --compare: the second root, and its marks directory (ROOT2/marks unless --marks).
     std::string compare_root;

@@ -351,7 +351,13 @@ int chain_check_keys(check_result *result, int log, const char *func_name, char 
     // Counting times every rule a group lists, so it walks them all.
     rule_index *index = zarn_counter_saver_is_active() ? nullptr : rule_index_for(global_copy);
     uint32_t stamp = index ? rule_index_next_stamp(index) : 0;
+    // The same patterns over the same texts answer as they did, in this call and in later ones.
+    call.memo = index;
     for (int32_t k = 0; k < key_count; ++k) {
+        // While the subject is as it was, a later key finds nothing to do when every group
+        // is marked always (the first key took them all), and so do the keys after it.
+        if (k > 0 && index && index->keyed_group_count == 0 && chain_subject_unchanged(subject, subject_len, first))
+            break;
         uint32_t gi = 0;
         for (const uint8_t *group = chain_first_group(); group != nullptr; group = rule_group_next(group), gi++) {
             if (!chain_group_taken(group, keys[k]))

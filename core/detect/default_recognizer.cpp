@@ -63,6 +63,49 @@ bool rec_fast_matches(const uint8_t *crx, const void *jit, const char *text, int
     return rec_regex_matches(crx, true, text, len, REC_PARAM_FAST_OPTIONS);
 }
 
+// Can the walk's memo answer for a tagged pattern of this class over the text?
+bool rec_memo_usable(const recognizer_call *call, uint32_t memo_class, const char *text, uint64_t len)
+{
+    return call && call->memo && memo_class != RULE_INDEX_NO_CLASS && text && len <= RULE_MEMO_TEXT;
+}
+
+// The answer the walk's memo holds for the pattern class over a text of the call
+// (parameter text_id, or the script name for RECOGNIZER_TEXT_SCRIPT): 0 or 1, or -1 when it
+// holds none. *hash is the text's memo hash, for rec_memo_put.
+int rec_memo_get(recognizer_call *call, uint32_t memo_class, int text_id, const char *text, uint64_t len,
+                 uint64_t *hash)
+{
+    if (!rec_memo_usable(call, memo_class, text, len))
+        return -1;
+    if ((call->hashed & (1u << text_id)) == 0) {
+        call->text_hash[text_id] = rule_memo_hash(text, (uint32_t)len);
+        call->hashed |= 1u << text_id;
+    }
+    *hash = call->text_hash[text_id];
+    return rule_memo_get(call->memo, memo_class, *hash, text, (uint32_t)len);
+}
+
+void rec_memo_put(recognizer_call *call, uint32_t memo_class, const char *text, uint64_t len, uint64_t hash, bool hit)
+{
+    if (rec_memo_usable(call, memo_class, text, len))
+        rule_memo_put(call->memo, memo_class, hash, text, (uint32_t)len, hit ? 1 : 0);
+}
+
+// A tagged pattern over a text of the call: the memo's answer, else the pattern's run,
+// then remembered.
+bool rec_fast_memo(const uint8_t *crx, const void *jit, const char *text, int32_t len, recognizer_call *call,
+                   uint32_t memo_class, int text_id)
+{
+    uint64_t hash = 0;
+    int known = len < 0 ? -1 : rec_memo_get(call, memo_class, text_id, text, (uint64_t)len, &hash);
+    if (known >= 0)
+        return known == 1;
+    bool hit = rec_fast_matches(crx, jit, text, len);
+    if (len >= 0)
+        rec_memo_put(call, memo_class, text, (uint64_t)len, hash, hit);
+    return hit;
+}
+
 // Does text hold c, in either case when c is an ASCII letter?
 bool rec_holds_char(const char *text, uint64_t len, uint8_t c)
 {
@@ -105,7 +148,8 @@ int rec_arg_window(const char *window, uint64_t len, void *context)
 // One parameter, over its whole value, against an argument condition of kind 1 (prefix
 // text) or 2 (pattern, not anchored; run without its study data unless fast).
 bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool fast, const void *jit,
-                         const rule_shape *pre_shape = nullptr, int pre_k = 0)
+                         const rule_shape *pre_shape = nullptr, int pre_k = 0, recognizer_call *call = nullptr,
+                         uint32_t memo_class = RULE_INDEX_NO_CLASS)
 {
     uint64_t len;
     const char *value = zarn_param_scan(i, &len);
@@ -120,8 +164,16 @@ bool rec_param_satisfies(const uint8_t *matcher, int32_t kind, int32_t i, bool f
     }
     if (fast && !rec_pre_passes(pre_shape, pre_k, value, len))
         return false;
+    // A tagged pattern's answer over the same bytes is the same, windows and all.
+    uint64_t hash = 0;
+    int known = fast ? rec_memo_get(call, memo_class, i, value, len, &hash) : -1;
+    if (known >= 0)
+        return known == 1;
     rec_arg_scan a = {arg_matcher_regex(matcher), jit, fast};
-    return zarn_scan_windows(value, len, ZARN_SCAN_WINDOW, ZARN_SCAN_OVERLAP, rec_arg_window, &a) != 0;
+    bool hit = zarn_scan_windows(value, len, ZARN_SCAN_WINDOW, ZARN_SCAN_OVERLAP, rec_arg_window, &a) != 0;
+    if (fast)
+        rec_memo_put(call, memo_class, value, len, hash, hit);
+    return hit;
 }
 
 // Some parameter names a file carrying a danger mark.
@@ -260,7 +312,7 @@ bool rec_param_suffix_holds(const uint8_t *rule)
     return false;
 }
 
-bool rec_args_hold(const uint8_t *rule, const rule_shape *shape)
+bool rec_args_hold(const uint8_t *rule, const rule_shape *shape, recognizer_call *call)
 {
     int32_t kind = shape->args_kind;
     if (kind != 1 && kind != 2)
@@ -269,11 +321,14 @@ bool rec_args_hold(const uint8_t *rule, const rule_shape *shape)
         return false;
     const uint8_t *matcher = rule_args_matcher(rule);
     bool fast = (shape->fast & RULE_FAST_ARGS) != 0;
+    uint32_t memo_class = shape->memo_class[RULE_JIT_ARGS];
     if (shape->flags > 0)
-        return rec_param_satisfies(matcher, kind, 0, fast, rec_jit(shape, RULE_JIT_ARGS), shape, RULE_PRE_ARGS);
+        return rec_param_satisfies(matcher, kind, 0, fast, rec_jit(shape, RULE_JIT_ARGS), shape, RULE_PRE_ARGS, call,
+                                   memo_class);
     int32_t n = zarn_params_looked_at();
     for (int32_t i = 0; i < n; i++)
-        if (rec_param_satisfies(matcher, kind, i, fast, rec_jit(shape, RULE_JIT_ARGS), shape, RULE_PRE_ARGS))
+        if (rec_param_satisfies(matcher, kind, i, fast, rec_jit(shape, RULE_JIT_ARGS), shape, RULE_PRE_ARGS, call,
+                                memo_class))
             return true;
     return false;
 }
@@ -298,6 +353,18 @@ bool rec_targets_pass(int32_t flags, const char *func_name, recognizer_call *cal
     if (flags & 4)
         return !rec_read_mode_exempt(func_name) && !rec_param_target(call);
     return false;
+}
+
+// The part of the target checks that needs no path resolution: a flags value they always
+// turn down, or the read-only fopen that the write-target checks let pass. True: the checks
+// turn the call down, whatever the parameters name.
+bool rec_targets_fail_early(int32_t flags, const char *func_name)
+{
+    if (flags & 2)
+        return false;
+    if (flags & (1 | 4))
+        return rec_read_mode_exempt(func_name);
+    return true;
 }
 
 // One false-positive rule against the subject: 1 match, 0 no match. With only_patterns the
@@ -332,16 +399,18 @@ const uint8_t *rec_fp_list(const uint8_t *table, uint32_t entry)
 }
 
 int32_t rec_param_fop(const uint8_t *matcher, int32_t kind, int32_t index, bool fast, const void *jit,
-                      const rule_shape *pre_shape = nullptr, int pre_k = 0)
+                      const rule_shape *pre_shape = nullptr, int pre_k = 0, recognizer_call *call = nullptr,
+                      uint32_t memo_class = RULE_INDEX_NO_CLASS)
 {
     if (kind != 1 && kind != 2)
         return 1;
     if (index < 0 || index >= param_count || index >= ZARN_PARAMS_MAX)
         return 0;
-    return rec_param_satisfies(matcher, kind, index, fast, jit, pre_shape, pre_k) ? 1 : 0;
+    return rec_param_satisfies(matcher, kind, index, fast, jit, pre_shape, pre_k, call, memo_class) ? 1 : 0;
 }
 
-int32_t rec_script_ext(const uint8_t *rule, int32_t mode, bool fast, const void *jit)
+int32_t rec_script_ext(const uint8_t *rule, int32_t mode, bool fast, const void *jit, recognizer_call *call = nullptr,
+                       uint32_t memo_class = RULE_INDEX_NO_CLASS)
 {
     if (mode == 1) {
         const char *suffix = rule_script_suffix(rule);
@@ -351,7 +420,10 @@ int32_t rec_script_ext(const uint8_t *rule, int32_t mode, bool fast, const void 
         return memcmp(cur_php_fname + (cur_php_fname_len - suffix_len), suffix, suffix_len) == 0 ? 1 : 0;
     }
     if (mode == 2 && fast)
-        return rec_fast_matches(rule_script_regex(rule), jit, cur_php_fname, (int32_t)strlen(cur_php_fname)) ? 1 : 0;
+        return rec_fast_memo(rule_script_regex(rule), jit, cur_php_fname, (int32_t)strlen(cur_php_fname), call,
+                             memo_class, RECOGNIZER_TEXT_SCRIPT)
+                   ? 1
+                   : 0;
     if (mode == 2)
         return rec_regex_matches(rule_script_regex(rule), false, cur_php_fname, (int32_t)strlen(cur_php_fname),
                                  REC_PARAM_OPTIONS)
@@ -384,19 +456,24 @@ int32_t recognizer_rule_match(const uint8_t *rule, const rule_shape *shape, char
         return rec_file_check(rule, shape, func_name, call);
     if (shape->mail_check == 1)
         return zarn_check_mail_heuristic(func_name);
-    if (rec_script_ext(rule, shape->script_mode, (shape->fast & RULE_FAST_SCRIPT) != 0, rec_jit(shape, RULE_JIT_SCRIPT)) !=
-        1)
+    // The remaining tests only answer (the call's facts they work out hold for every rule),
+    // so the cheap ones go before any pattern: the function map, and the target checks'
+    // answer for a read-only fopen.
+    if (!rec_func_map_holds(rule, shape, func_name))
+        return 0;
+    if (shape->flags > 0 && rec_targets_fail_early(shape->flags, func_name))
+        return 0;
+    if (rec_script_ext(rule, shape->script_mode, (shape->fast & RULE_FAST_SCRIPT) != 0, rec_jit(shape, RULE_JIT_SCRIPT),
+                       call, shape->memo_class[RULE_JIT_SCRIPT]) != 1)
         return 0;
     if (shape->param_suffix && !rec_param_suffix_holds(rule))
         return 0;
-    if (!rec_args_hold(rule, shape))
+    if (!rec_args_hold(rule, shape, call))
         return 0;
     if (rec_param_fop(rule_arg0_matcher(rule), shape->arg0_kind, 0, (shape->fast & RULE_FAST_ARG0) != 0,
-                      rec_jit(shape, RULE_JIT_ARG0), shape, RULE_PRE_ARG0) != 1 ||
+                      rec_jit(shape, RULE_JIT_ARG0), shape, RULE_PRE_ARG0, call, shape->memo_class[RULE_JIT_ARG0]) != 1 ||
         rec_param_fop(rule_arg1_matcher(rule), shape->arg1_kind, 1, (shape->fast & RULE_FAST_ARG1) != 0,
-                      rec_jit(shape, RULE_JIT_ARG1), shape, RULE_PRE_ARG1) != 1)
-        return 0;
-    if (!rec_func_map_holds(rule, shape, func_name))
+                      rec_jit(shape, RULE_JIT_ARG1), shape, RULE_PRE_ARG1, call, shape->memo_class[RULE_JIT_ARG1]) != 1)
         return 0;
     if (shape->use_param_set != 0 && !rec_param_set_holds(rule))
         return 0;

@@ -15,11 +15,21 @@ struct recognizer_call {
     int8_t excluded;      // zarn_check_exclude_list() answered 1
     int8_t param_target;  // zarn_target_fpa_postivie_detection_by_map_reverse() answered 1
     int8_t script_target; // the script itself is in the target set
+    // The index whose memo of pattern answers the walk may use (rule_memo_*), or null; and
+    // the memo hashes of the texts, worked out on first use: parameters 0 to 9, then the
+    // script name (RECOGNIZER_TEXT_SCRIPT), each valid where its bit of hashed is set.
+    struct rule_index *memo;
+    uint32_t hashed;
+    uint64_t text_hash[11];
 };
+
+#define RECOGNIZER_TEXT_SCRIPT 10
 
 static inline void recognizer_call_init(struct recognizer_call *call)
 {
     call->dangerous = call->excluded = call->param_target = call->script_target = -1;
+    call->memo = nullptr;
+    call->hashed = 0;
 }
 
 // The subject test alone (step 3 of the recognizer), with the start-up optimisations for a

@@ -167,14 +167,32 @@ void ri_rule_first(const uint8_t *rule, uint32_t fast, ri_first *f)
     }
 }
 
-// ---- Subject classes: one per distinct subject pattern ----
+// ---- Pattern classes: one per distinct pattern ----
 
 struct ri_classes {
-    const uint8_t **slots;  // a rule of the class, or null
+    const uint8_t **slots;  // a compiled_regex of the class, or null
+    uint32_t *fast;         // the fast bit it was classed with
     uint32_t *ids;
     uint32_t mask;
     uint32_t count;
 };
+
+bool ri_classes_alloc(ri_classes *c, uint64_t slots)
+{
+    c->slots = (const uint8_t **)calloc(slots, sizeof(uint8_t *));
+    c->fast = (uint32_t *)calloc(slots, sizeof(uint32_t));
+    c->ids = (uint32_t *)calloc(slots, sizeof(uint32_t));
+    c->mask = (uint32_t)(slots - 1);
+    c->count = 0;
+    return c->slots && c->fast && c->ids;
+}
+
+void ri_classes_free(ri_classes *c)
+{
+    free(c->slots);
+    free(c->fast);
+    free(c->ids);
+}
 
 uint64_t ri_pattern_hash(const uint8_t *crx, uint32_t fast)
 {
@@ -182,11 +200,10 @@ uint64_t ri_pattern_hash(const uint8_t *crx, uint32_t fast)
     return zarn_pattern_start_tag(compiled_regex_code(crx), (size_t)compiled_regex_code_len(crx), study) ^ fast;
 }
 
-bool ri_same_subject(const uint8_t *a, uint32_t fast_a, const uint8_t *b, uint32_t fast_b)
+bool ri_same_pattern(const uint8_t *ca, uint32_t fast_a, const uint8_t *cb, uint32_t fast_b)
 {
-    const uint8_t *ca = rule_main_regex(a), *cb = rule_main_regex(b);
     int32_t len = compiled_regex_code_len(ca);
-    if (len != compiled_regex_code_len(cb) || (fast_a & RULE_FAST_MAIN) != (fast_b & RULE_FAST_MAIN))
+    if (len != compiled_regex_code_len(cb) || fast_a != fast_b)
         return false;
     if (memcmp(compiled_regex_code(ca), compiled_regex_code(cb), (size_t)len) != 0)
         return false;
@@ -207,18 +224,34 @@ bool ri_same_subject(const uint8_t *a, uint32_t fast_a, const uint8_t *b, uint32
     return memcmp(sa, sb, ZARN_PCRE_STUDY_SIZE) == 0;
 }
 
-uint32_t ri_class_of(ri_classes *c, const uint8_t *rule, uint32_t fast)
+// The class of a pattern run with the options that fast (a RULE_FAST_* bit, or 0) stands
+// for: the same bytes with the same options share one.
+uint32_t ri_class_of(ri_classes *c, const uint8_t *crx, uint32_t fast)
 {
-    uint32_t at = (uint32_t)ri_pattern_hash(rule_main_regex(rule), fast & RULE_FAST_MAIN) & c->mask;
+    uint32_t at = (uint32_t)ri_pattern_hash(crx, fast) & c->mask;
     while (c->slots[at]) {
-        const uint8_t *other = c->slots[at];
-        if (other == rule || ri_same_subject(other, rule_index_fast_bits(other), rule, fast))
+        if (c->slots[at] == crx || ri_same_pattern(c->slots[at], c->fast[at], crx, fast))
             return c->ids[at];
         at = (at + 1) & c->mask;
     }
-    c->slots[at] = rule;
+    c->slots[at] = crx;
+    c->fast[at] = fast;
     c->ids[at] = c->count;
     return c->count++;
+}
+
+// The answer classes of a rule's tagged argument and script patterns. Tagged patterns all
+// run with the same options (RULE_FAST_ARGS stands for them), wherever the rule uses them.
+void ri_add_memo_classes(const uint8_t *rule, ri_classes *c, rule_shape *shape)
+{
+    if (shape->fast & RULE_FAST_ARGS)
+        shape->memo_class[RULE_JIT_ARGS] = ri_class_of(c, arg_matcher_regex(rule_args_matcher(rule)), RULE_FAST_ARGS);
+    if (shape->fast & RULE_FAST_ARG0)
+        shape->memo_class[RULE_JIT_ARG0] = ri_class_of(c, arg_matcher_regex(rule_arg0_matcher(rule)), RULE_FAST_ARGS);
+    if (shape->fast & RULE_FAST_ARG1)
+        shape->memo_class[RULE_JIT_ARG1] = ri_class_of(c, arg_matcher_regex(rule_arg1_matcher(rule)), RULE_FAST_ARGS);
+    if (shape->fast & RULE_FAST_SCRIPT)
+        shape->memo_class[RULE_JIT_SCRIPT] = ri_class_of(c, rule_script_regex(rule), RULE_FAST_ARGS);
 }
 
 void ri_release(rule_index *index)
@@ -234,6 +267,10 @@ void ri_release(rule_index *index)
     free(index->class_result);
     free(index->entry_block);
     free(index->number_block);
+    for (int p = 0; p < RULE_MEMO_PARTS; p++)
+        free(index->memo_part[p]);
+    for (int b = 0; b < RULE_MEMO_BLOCKS; b++)
+        free(index->memo_block[b]);
     free(index);
 }
 
@@ -263,6 +300,8 @@ void rule_shape_of(const uint8_t *rule, uint32_t fast, rule_shape *shape)
     shape->pre_flags = 0;
     for (int k = 0; k < 3; k++)
         shape->pre_first[k] = shape->pre_required[k] = 0;
+    for (int k = 0; k < 4; k++)
+        shape->memo_class[k] = RULE_INDEX_NO_CLASS;
 }
 
 uint32_t rule_index_fast_bits(const uint8_t *rule)
@@ -295,6 +334,8 @@ int rule_index_build(const uint8_t *root)
     uint64_t groups = 0, items = 0;
     for (const uint8_t *g = global_copy_root_groups(root); g; g = rule_group_next(g)) {
         groups++;
+        if (rule_group_always(g) == 0)
+            index->keyed_group_count++;
         for (const uint8_t *it = rule_group_items(g); it; it = rule_group_item_next(it))
             if (ri_rule_testable(rule_group_item_rule(it)))
                 items++;
@@ -309,17 +350,18 @@ int rule_index_build(const uint8_t *root)
     index->groups = (rule_index_group *)calloc(groups ? groups : 1, sizeof(rule_index_group));
     rule_index_entry *entries = (rule_index_entry *)calloc(items ? items : 1, sizeof(rule_index_entry));
     ri_first *firsts = (ri_first *)calloc(items ? items : 1, sizeof(ri_first));
-    ri_classes classes = {(const uint8_t **)calloc(class_slots, sizeof(uint8_t *)),
-                          (uint32_t *)calloc(class_slots, sizeof(uint32_t)), (uint32_t)(class_slots - 1), 0};
+    ri_classes classes, memo_classes;
+    bool classes_ok = ri_classes_alloc(&classes, class_slots);
+    // Up to four patterns a rule.
+    bool memo_ok = ri_classes_alloc(&memo_classes, 4 * class_slots);
     index->entry_block = entries;
     index->entry_total = items;
     if (ri_jit_wanted)
         index->jit_block = (const void **)calloc(items ? 4 * items : 1, sizeof(void *));
-    if (!index->groups || !entries || !firsts || !classes.slots || !classes.ids ||
-        (ri_jit_wanted && !index->jit_block)) {
+    if (!index->groups || !entries || !firsts || !classes_ok || !memo_ok || (ri_jit_wanted && !index->jit_block)) {
         free(firsts);
-        free(classes.slots);
-        free(classes.ids);
+        ri_classes_free(&classes);
+        ri_classes_free(&memo_classes);
         ri_release(index);
         return -1;
     }
@@ -350,8 +392,10 @@ int rule_index_build(const uint8_t *root)
                 ri_add_jit(rule, en->shape.fast, index->jit_block + 4 * e);
                 en->shape.jit = index->jit_block + 4 * e;
             }
-            en->subject_class =
-                rule_match_mode(rule) == 0 ? ri_class_of(&classes, rule, en->shape.fast) : RULE_INDEX_NO_CLASS;
+            ri_add_memo_classes(rule, &memo_classes, &en->shape);
+            en->subject_class = rule_match_mode(rule) == 0
+                                    ? ri_class_of(&classes, rule_main_regex(rule), en->shape.fast & RULE_FAST_MAIN)
+                                    : RULE_INDEX_NO_CLASS;
             ri_rule_first(rule, en->shape.fast, &firsts[e]);
             if (firsts[e].count == RI_ANY)
                 any++;
@@ -364,13 +408,24 @@ int rule_index_build(const uint8_t *root)
     }
     index->group_count = gi;
     index->class_count = classes.count;
-    free(classes.slots);
-    free(classes.ids);
+    index->memo_class_count = memo_classes.count;
+    ri_classes_free(&classes);
+    ri_classes_free(&memo_classes);
 
     uint32_t *block = (uint32_t *)calloc(numbers ? numbers : 1, sizeof(uint32_t));
     index->class_stamp = (uint32_t *)calloc(classes.count ? classes.count : 1, sizeof(uint32_t));
     index->class_result = (uint8_t *)calloc(classes.count ? classes.count : 1, 1);
     index->number_block = block;
+    // Without a memo every pattern runs each time, as it would anyway.
+    if (index->memo_class_count > 0) {
+        index->memo_on = 1;
+        for (int p = 0; p < RULE_MEMO_PARTS; p++)
+            if (!(index->memo_part[p] = (rule_memo_slot *)calloc(RULE_MEMO_PART_SLOTS, sizeof(rule_memo_slot))))
+                index->memo_on = 0;
+        for (int b = 0; b < RULE_MEMO_BLOCKS; b++)
+            if (!(index->memo_block[b] = (char *)malloc(RULE_MEMO_BLOCK)))
+                index->memo_on = 0;
+    }
     if (!block || !index->class_stamp || !index->class_result) {
         free(firsts);
         ri_release(index);
@@ -436,6 +491,102 @@ ZARN_API int zarn_get_rules_jit(void)
 rule_index *rule_index_for(const uint8_t *root)
 {
     return ri_current && root && ri_current->root == root ? ri_current : nullptr;
+}
+
+uint64_t rule_memo_hash(const char *text, uint32_t len)
+{
+    // FNV-1a, eight bytes a step, then a final mix so that the low bits (the set) depend on
+    // every byte.
+    uint64_t h = 0xcbf29ce484222325ull ^ len;
+    uint32_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        memcpy(&w, text + i, 8);
+        h = (h ^ w) * 0x100000001b3ull;
+        h ^= h >> 29;
+    }
+    for (; i < len; i++)
+        h = (h ^ (uint8_t)text[i]) * 0x100000001b3ull;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
+namespace {
+
+bool ri_memo_usable(const rule_index *index, uint32_t memo_class, const char *text, uint32_t len)
+{
+    return index && index->memo_on && memo_class < index->memo_class_count && memo_class < RULE_MEMO_CLASSES && text &&
+           len <= RULE_MEMO_TEXT;
+}
+
+// The slot of the text, or with add an empty slot taken for it (null when the memo has no
+// room left; the caller empties it).
+// Where the store keeps the text at offset at (a text never crosses a block).
+const char *ri_memo_text(const rule_index *index, uint32_t at)
+{
+    return index->memo_block[at / RULE_MEMO_BLOCK] + at % RULE_MEMO_BLOCK;
+}
+
+// The store offset for a new text of len bytes, or UINT32_MAX when the store is full.
+uint32_t ri_memo_room(const rule_index *index, uint32_t len)
+{
+    uint32_t at = index->memo_text_used;
+    if (at % RULE_MEMO_BLOCK + len > RULE_MEMO_BLOCK)
+        at += RULE_MEMO_BLOCK - at % RULE_MEMO_BLOCK;
+    return at / RULE_MEMO_BLOCK < RULE_MEMO_BLOCKS ? at : UINT32_MAX;
+}
+
+rule_memo_slot *ri_memo_find(rule_index *index, uint64_t hash, const char *text, uint32_t len, bool add)
+{
+    const uint32_t mask = RULE_MEMO_SLOTS - 1;
+    for (uint32_t at = (uint32_t)hash & mask;; at = (at + 1) & mask) {
+        rule_memo_slot *s = &index->memo_part[at / RULE_MEMO_PART_SLOTS][at % RULE_MEMO_PART_SLOTS];
+        if (s->len == 0) {
+            uint32_t room = add ? ri_memo_room(index, len) : UINT32_MAX;
+            if (room == UINT32_MAX || index->memo_slots_used >= RULE_MEMO_SLOTS / 4 * 3)
+                return nullptr;
+            memcpy(index->memo_block[room / RULE_MEMO_BLOCK] + room % RULE_MEMO_BLOCK, text, len);
+            s->hash = hash;
+            s->known = s->answer = 0;
+            s->text = room;
+            s->len = len + 1;
+            index->memo_text_used = room + len;
+            index->memo_slots_used++;
+            return s;
+        }
+        if (s->hash == hash && s->len == len + 1 && memcmp(ri_memo_text(index, s->text), text, len) == 0)
+            return s;
+    }
+}
+
+}  // namespace
+
+int rule_memo_get(rule_index *index, uint32_t memo_class, uint64_t hash, const char *text, uint32_t len)
+{
+    if (!ri_memo_usable(index, memo_class, text, len))
+        return -1;
+    const rule_memo_slot *s = ri_memo_find(index, hash, text, len, false);
+    if (!s || ((s->known >> memo_class) & 1u) == 0)
+        return -1;
+    return (int)((s->answer >> memo_class) & 1u);
+}
+
+void rule_memo_put(rule_index *index, uint32_t memo_class, uint64_t hash, const char *text, uint32_t len, int result)
+{
+    if (!ri_memo_usable(index, memo_class, text, len))
+        return;
+    rule_memo_slot *s = ri_memo_find(index, hash, text, len, true);
+    if (!s) {
+        for (int p = 0; p < RULE_MEMO_PARTS; p++)
+            memset(index->memo_part[p], 0, RULE_MEMO_PART_SLOTS * sizeof(rule_memo_slot));
+        index->memo_slots_used = index->memo_text_used = 0;
+        s = ri_memo_find(index, hash, text, len, true);
+    }
+    s->known |= 1ull << memo_class;
+    if (result)
+        s->answer |= 1ull << memo_class;
 }
 
 uint32_t rule_index_next_stamp(rule_index *index)

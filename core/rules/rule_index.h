@@ -23,6 +23,19 @@
 
 #include <stdint.h>
 
+// The memo's size: texts up to RULE_MEMO_TEXT bytes (every parameter: the value area of a
+// parameter buffer; script names beyond it are not remembered), a table of
+// RULE_MEMO_SLOTS slots (RULE_MEMO_PARTS parts) filled to three quarters at most, and
+// RULE_MEMO_BLOCKS blocks of RULE_MEMO_BLOCK bytes of text; classes from RULE_MEMO_CLASSES on
+// are not remembered.
+#define RULE_MEMO_TEXT 1027
+#define RULE_MEMO_PART_SLOTS 2048
+#define RULE_MEMO_PARTS 2
+#define RULE_MEMO_SLOTS (RULE_MEMO_PART_SLOTS * RULE_MEMO_PARTS)
+#define RULE_MEMO_BLOCK (64 * 1024)
+#define RULE_MEMO_BLOCKS 4
+#define RULE_MEMO_CLASSES 64
+
 // No subject class: the rule's subject test is not a pattern.
 #define RULE_INDEX_NO_CLASS 0xFFFFFFFFu
 
@@ -66,6 +79,10 @@ struct rule_shape {
     // JIT-compiled study data (a pcre_extra on the heap) of the argument and script
     // patterns, by RULE_JIT_*; null, or a null entry: the pattern runs without the JIT.
     const void *const *jit;
+    // The answer class of the tagged argument and script patterns, by RULE_JIT_*: patterns of
+    // the same bytes share one, so that the index's memo of answers (rule_memo_*) serves
+    // them all; RULE_INDEX_NO_CLASS: not remembered.
+    uint32_t memo_class[4];
 };
 
 enum { RULE_JIT_ARGS = 0, RULE_JIT_ARG0 = 1, RULE_JIT_ARG1 = 2, RULE_JIT_SCRIPT = 3 };
@@ -99,6 +116,9 @@ struct rule_index {
     const uint8_t *root;  // the root it was built for
     struct rule_index_group *groups;  // in the order of the root's group list
     uint32_t group_count;
+    // Groups not marked always: every key takes a group marked always, so after the first
+    // key of a list only these can be taken anew.
+    uint32_t keyed_group_count;
     uint32_t class_count;
     // Per subject class, the walk's memo of its subject test: valid while the stamp equals
     // the walk's stamp. One walk at a time, like the parameter buffers the walk reads.
@@ -111,6 +131,31 @@ struct rule_index {
     void *number_block;
     const void **jit_block;
     uint64_t entry_total;
+    // The memo of answers of the tagged argument and script patterns (memo_class of a
+    // shape) over the texts they were run on: per distinct text, one bit per class whose
+    // answer is known and one for the answer. A PCRE run over the same bytes with the same
+    // compiled pattern and options gives the same answer (the JIT's answer falls back to the
+    // interpreter on its own errors), so a remembered answer is the answer; a slot keeps the
+    // whole text and is used only for the same bytes. When the table or its text store is
+    // full the memo starts again empty. memo_on is 0 (and every pattern runs each time) when
+    // no pattern has a class or memory ran out. The table and the store are allocated in
+    // parts below the size from which malloc maps memory of its own, so that the memo takes
+    // none of the addresses at which rule files are mapped.
+    int memo_on;
+    struct rule_memo_slot *memo_part[RULE_MEMO_PARTS];
+    char *memo_block[RULE_MEMO_BLOCKS];
+    uint32_t memo_slots_used;
+    uint32_t memo_text_used;
+    uint32_t memo_class_count;
+};
+
+
+struct rule_memo_slot {
+    uint64_t hash;
+    uint64_t known;   // bit c: the answer of class c is known
+    uint64_t answer;  // bit c: that answer is a match
+    uint32_t text;    // offset of the text in memo_text
+    uint32_t len;     // the text's length + 1; 0: an empty slot
 };
 
 // Builds the index for root (a checked global copy whose patterns are in this host's byte
@@ -127,6 +172,19 @@ struct rule_index *rule_index_for(const uint8_t *root);
 // The RULE_FAST_* bits of a rule's patterns: each bit set where the pattern carries a valid
 // start-up tag. Reads the patterns' bytes; the walk takes the bits from its index instead.
 uint32_t rule_index_fast_bits(const uint8_t *rule);
+
+// The hash of a text that rule_memo_get and rule_memo_put take (it does not depend on the
+// class, so a walk hashes each parameter and the script name at most once).
+uint64_t rule_memo_hash(const char *text, uint32_t len);
+
+// The remembered answer of class memo_class over the len bytes at text: 0 or 1, or -1 when
+// it is not remembered (no memo, no class, a text longer than RULE_MEMO_TEXT, or not seen).
+int rule_memo_get(struct rule_index *index, uint32_t memo_class, uint64_t hash, const char *text, uint32_t len);
+
+// Remembers the answer (0 or 1) of class memo_class over the text (first emptying the memo
+// when it has no room for a new text); does nothing where rule_memo_get could not answer.
+void rule_memo_put(struct rule_index *index, uint32_t memo_class, uint64_t hash, const char *text, uint32_t len,
+                   int result);
 
 // A new stamp for the next walk (never 0; the memos are cleared when the stamps wrap).
 uint32_t rule_index_next_stamp(struct rule_index *index);

@@ -15,6 +15,10 @@
 // four keys made from the key and level bytes, against the single-key check asked key by key
 // from the same state: result, deciding key and letter queue must be the same.
 //
+// Every rules-file check is asked again with counting on, which walks every rule of every
+// taken group with no index and no memo of pattern answers: result and subject must be the
+// same. The memo outlives the input, so inputs in a row test remembered answers too.
+//
 // Seeds: corpus/check_chain/, written by this target when ZARN_WRITE_FUZZ_SEEDS names a
 // folder (run it once with -runs=0).
 #include <stdlib.h>
@@ -30,6 +34,7 @@
 #include "core/foundation/fixed_paths.h"
 #include "pack.h"
 #include "zarn/context.h"
+#include "zarn/counters.h"
 #include "zarn/debug_log.h"
 #include "zarn/detect.h"
 #include "zarn/params.h"
@@ -301,10 +306,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<char> buf(subject.begin(), subject.end());
     buf.push_back('\0');
     switch ((control >> 2) & 3) {
-    case 0:
+    case 0: {
+        std::vector<char> plain = buf;
         zarn_check_chain(0, &r, log, func.c_str(), buf.data(), subject.size(), level, key);
         check_result_is_sound(r, log);
+        check_result counted;
+        zarn_counter_saver_set_active(1, 1);
+        zarn_check_chain(0, &counted, log, func.c_str(), plain.data(), subject.size(), level, key);
+        zarn_counter_saver_set_active(0, 0);
+        zarn_counter_saver_reset();
+        if (memcmp(&counted, &r, sizeof r) != 0 || plain != buf)
+            abort();
         break;
+    }
     case 1:
         if (record == nullptr)
             break;
@@ -322,7 +336,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     }
-    if (zarn_result_action(&r, 3) != (r.recognizer_code == 5 ? 0 : 3))
+    // Internal hits and hits of log-only rules are said, never acted on.
+    if (zarn_result_action(&r, 3) != (r.recognizer_code == 5 || r.action == ZARN_ACTION_LOG_ONLY ? 0 : 3))
         abort();
     if ((control & 0x10) && ((control >> 2) & 3) <= 1)
         compare_call_path(func, ((control >> 2) & 3) == 1 ? record : nullptr, subject.empty() ? '\0' : subject[0],

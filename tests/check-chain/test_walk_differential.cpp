@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/detect/check_keys.h"
 #include "core/foundation/fixed_paths.h"
 #include "core/rules/rule_records.h"
 #include "pack.h"
@@ -99,7 +100,7 @@ std::string matcher(Gen &g)
 }
 
 // A random pack source: functions, targets, rules, groups and a global false-positive table.
-std::string random_source(Gen &g, int rule_count)
+std::string random_source(Gen &g, int rule_count, bool all_always = false)
 {
     std::ostringstream s;
     s << "functions:\n";
@@ -156,7 +157,7 @@ std::string random_source(Gen &g, int rule_count)
     s << "groups:\n";
     int groups = 1 + g.below(4);
     for (int k = 0; k < groups; k++) {
-        s << "  - {id: " << k + 1 << ", name: g" << k << ", always: " << (g.chance(50) ? "true" : "false")
+        s << "  - {id: " << k + 1 << ", name: g" << k << ", always: " << (all_always || g.chance(50) ? "true" : "false")
           << ", rules: [";
         int n = 1 + g.below(rule_count);
         for (int j = 0; j < n; j++)
@@ -312,5 +313,89 @@ TEST_P(WalkDifferential, SameResultsAsTheWalkWithoutShortcuts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, WalkDifferential, ::testing::Range(1u, 41u));
+
+// A list of keys answers as the keys asked one by one over the same subject (which a rule
+// may mark on the way), also where every group is marked always and the walk stops after
+// the first key.
+class KeyListDifferential : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(KeyListDifferential, AnswersAsTheKeysAskedOneByOne)
+{
+    Gen g(GetParam());
+    zt::TempDir dir;
+    std::string source = random_source(g, 8 + g.below(30), GetParam() % 2 == 0);
+    packer::PackOptions o;
+    o.outroot = dir.path();
+    o.only = {"rules"};
+    packer::write_pack(YAML::Load(source), o);
+    std::ofstream(dir.path() + ZARN_PATH_LOCK_FILE) << "";
+    ASSERT_EQ(zarn_set_root(dir.path().c_str()), 0);
+    ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    for (int n = 0; n < 200; n++) {
+        Call c = random_call(g);
+        set_call(c);
+        const int32_t keys[3] = {c.key, g.below(5), g.below(100)};
+        std::vector<char> want_subject(c.subject.begin(), c.subject.end()), got_subject = want_subject;
+        want_subject.push_back('\0');
+        got_subject.push_back('\0');
+        check_result want, got;
+        int want_at = -1;
+        for (int k = 0; k < 3 && want_at < 0; k++) {
+            zarn_check_chain(0, &want, 0, c.function->name, want_subject.data(), c.subject.size(), c.level, keys[k]);
+            if (want.verdict)
+                want_at = k;
+        }
+        int got_at = chain_check_keys(&got, 0, c.function->name, got_subject.data(), c.subject.size(), c.level, keys, 3);
+        std::string where = "seed " + std::to_string(GetParam()) + ", call " + std::to_string(n) + ": " +
+                            c.function->name + " subject " + c.subject + "\n" + source;
+        ASSERT_EQ(got_at, want_at) << where;
+        ASSERT_TRUE(same(want, got)) << "want " << describe(want) << ", got " << describe(got) << " at " << where;
+        ASSERT_EQ(std::string(want_subject.data()), std::string(got_subject.data())) << where;
+    }
+    zarn_free_global_copy();
+    zarn_free_func_params_new();
+    zarn_set_root(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, KeyListDifferential, ::testing::Range(1u, 21u));
+
+// A rule that marks the call without firing (its false-positive check drops the hit) makes the
+// next key walk again over the marked letter, even when every group is marked always: the
+// rule for the marked letter comes first in the group, so only the second key reaches it.
+TEST(KeyLists, AMarkWithoutAHitSendsTheNextKeyOverTheMarkedLetter)
+{
+    zt::TempDir dir;
+    std::string source = R"(
+functions:
+  - {name: eval, letter: e}
+rules:
+  - {id: 701, message: marked eval, subject: {first: E}}
+  - id: 702
+    message: marks eval
+    subject: {first: e}
+    mark_mode: mark
+    false_positives: {/site/index.php: [{subject: 'E'}]}
+groups:
+  - {id: 1, name: g, always: true, rules: [701, 702]}
+)";
+    packer::PackOptions o;
+    o.outroot = dir.path();
+    o.only = {"rules"};
+    packer::write_pack(YAML::Load(source), o);
+    std::ofstream(dir.path() + ZARN_PATH_LOCK_FILE) << "";
+    ASSERT_EQ(zarn_set_root(dir.path().c_str()), 0);
+    ASSERT_EQ(zarn_make_global_copy(nullptr), 0);
+    Call c{&kFunctions[0], {}, "/var/www/site/index.php", "e|", 0, 0};
+    set_call(c);
+    const int32_t keys[2] = {0, 1};
+    char subject[] = "e|";
+    check_result got;
+    EXPECT_EQ(chain_check_keys(&got, 0, "eval", subject, 2, 0, keys, 2), 1);
+    EXPECT_EQ(got.rule_id, 701);
+    EXPECT_STREQ(subject, "E|");
+    zarn_free_global_copy();
+    zarn_free_func_params_new();
+    zarn_set_root(nullptr);
+}
 
 }  // namespace

@@ -348,6 +348,20 @@ TEST(Replay, SourceRulesIgnoresAPresentPdDatabase)
         EXPECT_EQ(j["source"], "rules");
 }
 
+TEST(Replay, JitGivesTheSameResultsOverTheRulesFile)
+{
+    Root root;
+    std::vector<std::string> traces;
+    for (const char *t : {"eval", "include", "mail", "ordinary", "upload", "whitelisted"})
+        traces.push_back(kSource + "/examples/traces/" + t + ".jsonl");
+    Outcome plain = replay(root, traces, {"--quiet", "--source", "rules", "--repeat", "2"});
+    Outcome jit = replay(root, traces, {"--quiet", "--source", "rules", "--repeat", "2", "--jit"});
+    ASSERT_EQ(plain.r.status, 0) << plain.r.err;
+    ASSERT_EQ(jit.r.status, 0) << jit.r.err;
+    ASSERT_FALSE(plain.results.empty());
+    EXPECT_EQ(jit.json_text, plain.json_text);
+}
+
 // ---- Bad traces -----------------------------------------------------------------------------
 
 struct BadTrace {
