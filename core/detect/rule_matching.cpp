@@ -11,6 +11,7 @@
 #include "zarn/detect.h"
 
 #include "core/detect/transform.h"
+#include "core/detect/transform_plan.h"
 #include "core/foundation/loadstore.h"
 #include "core/rules/pd_candidate_index.h"
 #include "core/rules/pd_database.h"
@@ -172,6 +173,12 @@ void rm_scan_domains(uint64_t db_off, uint64_t *bits)
 // threefold, the most any chain the loader accepts can grow it.
 #define RM_TRANSFORMED_MAX (3 * sizeof cur_php_fname)
 
+// Room for the texts a call's chains share (transform_plan.h); a text beyond it is made in
+// the two buffers above and not shared.
+#define RM_TPLAN_ARENA 16384
+// The plan's source number of the script name; parameters are their index.
+#define RM_SOURCE_SCRIPT 0x100u
+
 // The run of transformed scan entries of the record at rec_off in a table of count entries
 // ordered by record (checked at load): its first entry, with the run's length in *n.
 const uint8_t *rm_tscan_run(const uint8_t *table, uint64_t count, uint64_t rec_off, uint64_t *n)
@@ -195,19 +202,20 @@ const uint8_t *rm_tscan_run(const uint8_t *table, uint64_t count, uint64_t rec_o
 // One text after the entry's chain, scanned with the entry's database. A chain the buffers
 // cannot hold is refused at load, so the null answer is not expected; the scan is then left
 // out rather than run over the untransformed text, which the rule did not ask for.
-void rm_scan_one_transformed(const uint8_t *e, const char *text, uint32_t len, char (*buf)[RM_TRANSFORMED_MAX],
-                             uint64_t *bits)
+void rm_scan_one_transformed(const uint8_t *e, zarn_tplan *plan, uint32_t source, const char *text, uint32_t len,
+                             char (*buf)[RM_TRANSFORMED_MAX], uint64_t *bits)
 {
     size_t out_len = 0;
-    const char *t = zarn_transform_chain(e + PD_TSCAN_CHAIN, e[PD_TSCAN_CHAIN_LEN], text, len, buf[0], buf[1],
-                                         RM_TRANSFORMED_MAX, &out_len);
+    const char *t = zarn_tplan_chain(plan, source, e + PD_TSCAN_CHAIN, e[PD_TSCAN_CHAIN_LEN], text, len, buf[0],
+                                     buf[1], RM_TRANSFORMED_MAX, &out_len, nullptr);
     if (t)
         rm_scan(load_u64(e + PD_TSCAN_DB_OFF), t, (uint32_t)out_len, bits, match_set_index);
 }
 
 // The record's transformed scans (files of version PD_DB_VERSION_TSCANS). Each entry names
-// a distinct text and chain, so every transformed text is computed once per call, in the
-// two buffers on this frame: nothing is allocated.
+// a distinct text and chain; the plan makes each intermediate text once per call and skips
+// the steps that cannot change it, in the arena and two buffers on this frame: nothing is
+// allocated.
 void rm_scan_transformed(const uint8_t *record, const char *script, size_t script_len, int32_t nparams, uint64_t *bits)
 {
     const uint8_t *base = pd_database_map;
@@ -215,23 +223,26 @@ void rm_scan_transformed(const uint8_t *record, const char *script, size_t scrip
     uint64_t n = 0;
     const uint8_t *e = rm_tscan_run(table, load_u32(table + PD_TSCAN_COUNT), (uint64_t)(record - base), &n);
     char buf[2][RM_TRANSFORMED_MAX];
+    char arena[RM_TPLAN_ARENA];
+    zarn_tplan plan;
+    zarn_tplan_init(&plan, arena, sizeof arena);
     for (uint64_t k = 0; k < n; ++k, e += PD_TSCAN_SIZE) {
         switch (e[PD_TSCAN_OVER]) {
         case PD_TSCAN_OVER_PARAMS:
             for (int32_t i = 0; i < nparams; ++i)
-                rm_scan_one_transformed(e, zarn_param_value(i), (uint32_t)zarn_param_len(i), buf, bits);
+                rm_scan_one_transformed(e, &plan, (uint32_t)i, zarn_param_value(i), (uint32_t)zarn_param_len(i), buf, bits);
             break;
         case PD_TSCAN_OVER_SCRIPT:
             if (script_len > 0)
-                rm_scan_one_transformed(e, script, (uint32_t)script_len, buf, bits);
+                rm_scan_one_transformed(e, &plan, RM_SOURCE_SCRIPT, script, (uint32_t)script_len, buf, bits);
             break;
         case PD_TSCAN_OVER_PARAM0:
             if (nparams >= 1)
-                rm_scan_one_transformed(e, zarn_param_value(0), (uint32_t)zarn_param_len(0), buf, bits);
+                rm_scan_one_transformed(e, &plan, 0, zarn_param_value(0), (uint32_t)zarn_param_len(0), buf, bits);
             break;
         case PD_TSCAN_OVER_PARAM1:
             if (nparams >= 2)
-                rm_scan_one_transformed(e, zarn_param_value(1), (uint32_t)zarn_param_len(1), buf, bits);
+                rm_scan_one_transformed(e, &plan, 1, zarn_param_value(1), (uint32_t)zarn_param_len(1), buf, bits);
             break;
         default:
             break;
