@@ -128,14 +128,20 @@ const char *zarn_tplan_chain(zarn_tplan *plan, uint32_t source, const uint8_t *c
             *key_out = ZARN_TPLAN_NO_KEY;
         return zarn_transform_chain(chain, n, in, len, a, b, cap, out_len);
     }
-    // The source text itself is remembered with key 0, for its classes.
+    // The source text itself is remembered with key 0, for its classes. A source number
+    // that came with another text before shares nothing: its texts are not this one's.
     const zarn_tplan_text *at = find(plan, source, 0);
+    if (at && (at->text != in || at->len != len)) {
+        if (key_out)
+            *key_out = ZARN_TPLAN_NO_KEY;
+        return zarn_transform_chain(chain, n, in, len, a, b, cap, out_len);
+    }
     uint32_t cls;
-    if (at && at->text == in && at->len == len) {
+    if (at) {
         cls = at->classes;
     } else {
         cls = zarn_transform_classes(in, len);
-        if (!at && plan->count < ZARN_TPLAN_TEXTS)
+        if (plan->count < ZARN_TPLAN_TEXTS)
             plan->texts[plan->count++] = {source, 0, in, len, cls};
     }
     const char *cur = in;

@@ -183,4 +183,24 @@ TEST(TransformPlan, RefusalsAsStepByStep)
     check_chains(chains, {in}, 1024, 400);
 }
 
+TEST(TransformPlan, ASourceNumberReusedForAnotherTextSharesNothing)
+{
+    // The plan keys texts by source number; a second text under the same number must not be
+    // given the first one's transformed texts.
+    char arena[4096], a[256], b[256];
+    zarn_tplan plan;
+    zarn_tplan_init(&plan, arena, sizeof arena);
+    const uint8_t chain[] = {ZARN_T_URL_DECODE, ZARN_T_LOWERCASE};
+    const std::string first = "%41B", second = "%43D";
+    size_t n = 0;
+    uint64_t k1 = 0, k2 = 0;
+    const char *t = zarn_tplan_chain(&plan, 3, chain, 2, first.data(), first.size(), a, b, sizeof a, &n, &k1);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t, n), "ab");
+    t = zarn_tplan_chain(&plan, 3, chain, 2, second.data(), second.size(), a, b, sizeof a, &n, &k2);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t, n), "cd");
+    EXPECT_EQ(k2, ZARN_TPLAN_NO_KEY);
+}
+
 }  // namespace
