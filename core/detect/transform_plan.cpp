@@ -32,20 +32,20 @@ constexpr ClassTable make_table()
     ClassTable t{};
     for (int c = 'A'; c <= 'Z'; c++)
         t.of[c] |= K_UPPER;
-    t.of['%'] |= K_URL;
-    t.of['+'] |= K_URL;
+    t.of[(unsigned char)'%'] |= K_URL;
+    t.of[(unsigned char)'+'] |= K_URL;
     for (const char *c = "\"'\\^,;\t\r\n"; *c; c++)
         t.of[(unsigned char)*c] |= K_CMD;
-    t.of[' '] |= K_SPACE;
+    t.of[(unsigned char)' '] |= K_SPACE;
     for (const char *c = "\t\n\r\f\v\xa0"; *c; c++)
         t.of[(unsigned char)*c] |= K_WHITE;
     t.of[0] |= K_NUL;
-    t.of['&'] |= K_AMP;
-    t.of['/'] |= K_SLASH;
-    t.of['\\'] |= K_BSLASH;
+    t.of[(unsigned char)'&'] |= K_AMP;
+    t.of[(unsigned char)'/'] |= K_SLASH;
+    t.of[(unsigned char)'\\'] |= K_BSLASH;
     for (int c = 0xc0; c <= 0xff; c++)
         t.of[c] |= K_HIGH;
-    t.of['*'] |= K_STAR;
+    t.of[(unsigned char)'*'] |= K_STAR;
     return t;
 }
 
@@ -123,7 +123,10 @@ void zarn_tplan_init(zarn_tplan *plan, char *arena, size_t arena_cap)
 const char *zarn_tplan_chain(zarn_tplan *plan, uint32_t source, const uint8_t *chain, size_t n, const char *in,
                              size_t len, char *a, char *b, size_t cap, size_t *out_len, uint64_t *key_out)
 {
-    if (n > ZARN_TRANSFORM_CHAIN_MAX) {
+    // A chain of steps gives a text in the buffers even for no input at all (a null text of
+    // length 0), which a plan that skips every step would not: such input takes the plain
+    // chain.
+    if (n > ZARN_TRANSFORM_CHAIN_MAX || !in) {
         if (key_out)
             *key_out = ZARN_TPLAN_NO_KEY;
         return zarn_transform_chain(chain, n, in, len, a, b, cap, out_len);

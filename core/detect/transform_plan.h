@@ -58,7 +58,7 @@ void zarn_tplan_init(zarn_tplan *plan, char *arena, size_t arena_cap);
 // cap, out_len) answers: null exactly when it gives null. A source number given with another
 // text than before gets the plain chain's answer and shares nothing. *key_out, when not null, is the
 // key of the result: two results of the same source with the same key are the same text,
-// except ZARN_TPLAN_NO_KEY (a chain longer than ZARN_TRANSFORM_CHAIN_MAX, or a source number
-// reused for another text), equal to nothing.
+// except ZARN_TPLAN_NO_KEY (a chain longer than ZARN_TRANSFORM_CHAIN_MAX, a null text, or a
+// source number reused for another text), equal to nothing.
 const char *zarn_tplan_chain(zarn_tplan *plan, uint32_t source, const uint8_t *chain, size_t n, const char *in,
                              size_t len, char *a, char *b, size_t cap, size_t *out_len, uint64_t *key_out);

@@ -181,6 +181,17 @@ TEST(TransformPlan, RefusalsAsStepByStep)
     };
     check_chains(chains, {in}, 1024, 200);
     check_chains(chains, {in}, 1024, 400);
+
+    // No text at all (null, length 0): a chain of steps still answers with a text of its
+    // buffers, so the plan may not answer with the null input.
+    char arena[256], a[64], b[64];
+    zarn_tplan plan;
+    zarn_tplan_init(&plan, arena, sizeof arena);
+    const uint8_t chain[] = {ZARN_T_HTML_ENTITY_DECODE, ZARN_T_NORMALIZE_PATH};
+    size_t n = 1;
+    const char *t = zarn_tplan_chain(&plan, 0, chain, 2, nullptr, 0, a, b, sizeof a, &n, nullptr);
+    EXPECT_NE(t, nullptr);
+    EXPECT_EQ(n, 0u);
 }
 
 TEST(TransformPlan, ASourceNumberReusedForAnotherTextSharesNothing)
