@@ -443,6 +443,15 @@ bool judge(const uint8_t *rec, const std::vector<std::string> &params, int level
     return match_rules(rec, "", 0, level, 0, nullptr) != nullptr;
 }
 
+// One value as the call's one parameter: what the timed loops run, without building a list
+// of copies of the value first (that copy is the harness's work, not the library's).
+bool judge_one(const uint8_t *rec, const std::string &value, int level)
+{
+    zarn_free_func_params_new();
+    zarn_add_func_param_new(value.data(), value.size(), nullptr);
+    return match_rules(rec, "", 0, level, 0, nullptr) != nullptr;
+}
+
 const uint8_t *family_record(const Records &r, int family)
 {
     return family == 932 ? r.system : family == 933 ? r.eval : r.include;
@@ -541,9 +550,9 @@ int main(int argc, char **argv)
         set_script("/var/www/site/index.php");
         for (int n = atoi(prof); n > 0; n--)
             for (const std::string &v : set) {
-                judge(recs.include, {v}, 0);
-                judge(recs.system, {v}, 0);
-                judge(recs.eval, {v}, 0);
+                judge_one(recs.include, v, 0);
+                judge_one(recs.system, v, 0);
+                judge_one(recs.eval, v, 0);
             }
         return 0;
     }
@@ -629,9 +638,9 @@ int main(int argc, char **argv)
         }
         double t1 = now_ns();
         for (const std::string &v : benign) {
-            judge(recs.include, {v}, 0);
-            judge(recs.system, {v}, 0);
-            judge(recs.eval, {v}, 0);
+            judge_one(recs.include, v, 0);
+            judge_one(recs.system, v, 0);
+            judge_one(recs.eval, v, 0);
         }
         double t2 = now_ns();
         ms_ns.push_back((t1 - t0) / benign.size());
@@ -646,7 +655,7 @@ int main(int argc, char **argv)
         for (int run = 0; run < runs; run++) {
             double t0 = now_ns();
             for (const std::string &v : benign)
-                judge(rec, {v}, 0);
+                judge_one(rec, v, 0);
             one.push_back((now_ns() - t0) / benign.size());
         }
         Spread s1 = spread(one);

@@ -11,6 +11,7 @@
 #include "zarn/detect.h"
 
 #include "core/detect/transform.h"
+#include "core/detect/transform_plan.h"
 #include "core/foundation/loadstore.h"
 #include "core/rules/pd_candidate_index.h"
 #include "core/rules/pd_database.h"
@@ -248,6 +249,12 @@ bool rm_tscan_grow(size_t cap)
     return true;
 }
 
+// Room for the texts a call's chains share (transform_plan.h); a text beyond it is made in
+// the two buffers above and not shared.
+#define RM_TPLAN_ARENA 16384
+// The plan's source number of the script name; parameters are their index.
+#define RM_SOURCE_SCRIPT 0x100u
+
 // The run of transformed scan entries of the record at rec_off in a table of count entries
 // ordered by record (checked at load): its first entry, with the run's length in *n.
 const uint8_t *rm_tscan_run(const uint8_t *table, uint64_t count, uint64_t rec_off, uint64_t *n)
@@ -271,20 +278,22 @@ const uint8_t *rm_tscan_run(const uint8_t *table, uint64_t count, uint64_t rec_o
 struct rm_tscan_job {
     const uint8_t *entry;
     const rm_tbufs *bufs;
+    zarn_tplan *plan;   // the call's shared transformed texts
+    uint32_t source;    // the plan's number of the text's source
     uint64_t *bits;
 };
 
 // One text (or window) after the entry's chain, scanned with the entry's database. A chain
 // the buffers cannot hold is refused at load, so the null answer is not expected; the scan
 // is then left out rather than run over the untransformed text, which the rule did not ask
-// for.
+// for. A window is another text than its source's whole value: the plan then shares nothing.
 int rm_tscan_window(const char *text, uint64_t len, void *context)
 {
     const rm_tscan_job *j = static_cast<const rm_tscan_job *>(context);
     const uint8_t *e = j->entry;
     size_t out_len = 0;
-    const char *t = zarn_transform_chain(e + PD_TSCAN_CHAIN, e[PD_TSCAN_CHAIN_LEN], text, (size_t)len, j->bufs->a,
-                                         j->bufs->b, j->bufs->cap, &out_len);
+    const char *t = zarn_tplan_chain(j->plan, j->source, e + PD_TSCAN_CHAIN, e[PD_TSCAN_CHAIN_LEN], text, (size_t)len,
+                                     j->bufs->a, j->bufs->b, j->bufs->cap, &out_len, nullptr);
     if (t)
         rm_scan(load_u64(e + PD_TSCAN_DB_OFF), t, out_len, j->bits, match_set_index);
     return 0;
@@ -294,10 +303,11 @@ int rm_tscan_window(const char *text, uint64_t len, void *context)
 // the kept buffers grown for it. When they cannot grow, the text is not cut and nothing is
 // left out: it is transformed in overlapping windows as long as the buffers held can take,
 // and zarn_tscan_narrowed counts it.
-void rm_scan_one_transformed(const uint8_t *e, const char *text, uint64_t len, const rm_tbufs *frame, uint64_t *bits)
+void rm_scan_one_transformed(const uint8_t *e, zarn_tplan *plan, uint32_t source, const char *text, uint64_t len,
+                             const rm_tbufs *frame, uint64_t *bits)
 {
     if (len <= frame->cap / RM_TRANSFORM_GROWTH) [[likely]] {
-        rm_tscan_job job = {e, frame, bits};
+        rm_tscan_job job = {e, frame, plan, source, bits};
         rm_tscan_window(text, len, &job);
         return;
     }
@@ -315,13 +325,14 @@ void rm_scan_one_transformed(const uint8_t *e, const char *text, uint64_t len, c
         }
     }
     uint64_t overlap = window / 2 < ZARN_SCAN_OVERLAP ? window / 2 : ZARN_SCAN_OVERLAP;
-    rm_tscan_job job = {e, &use, bits};
+    rm_tscan_job job = {e, &use, plan, source, bits};
     zarn_scan_windows(text, len, window, overlap, rm_tscan_window, &job);
 }
 
 // The record's transformed scans (files of version PD_DB_VERSION_TSCANS). Each entry names
-// a distinct text and chain, so every transformed text is computed once per call; the
-// texts that fit the two buffers on this frame allocate nothing.
+// a distinct text and chain; the plan makes each intermediate text once per call and skips
+// the steps that cannot change it, in the arena and two buffers on this frame; only texts
+// longer than those buffers hold use the kept buffers.
 void rm_scan_transformed(const uint8_t *record, const char *script, size_t script_len, int32_t nparams, uint64_t *bits)
 {
     const uint8_t *base = pd_database_map;
@@ -330,23 +341,27 @@ void rm_scan_transformed(const uint8_t *record, const char *script, size_t scrip
     const uint8_t *e = rm_tscan_run(table, load_u32(table + PD_TSCAN_COUNT), (uint64_t)(record - base), &n);
     char buf[2][RM_TRANSFORMED_MAX];
     const rm_tbufs frame = {buf[0], buf[1], RM_TRANSFORMED_MAX};
+    char arena[RM_TPLAN_ARENA];
+    zarn_tplan plan;
+    zarn_tplan_init(&plan, arena, sizeof arena);
     for (uint64_t k = 0; k < n; ++k, e += PD_TSCAN_SIZE) {
         switch (e[PD_TSCAN_OVER]) {
         case PD_TSCAN_OVER_PARAMS:
             for (int32_t i = 0; i < nparams; ++i)
-                rm_scan_one_transformed(e, zarn_param_scan_text(i), zarn_param_scan_len(i), &frame, bits);
+                rm_scan_one_transformed(e, &plan, (uint32_t)i, zarn_param_scan_text(i), zarn_param_scan_len(i), &frame,
+                                        bits);
             break;
         case PD_TSCAN_OVER_SCRIPT:
             if (script_len > 0)
-                rm_scan_one_transformed(e, script, script_len, &frame, bits);
+                rm_scan_one_transformed(e, &plan, RM_SOURCE_SCRIPT, script, script_len, &frame, bits);
             break;
         case PD_TSCAN_OVER_PARAM0:
             if (nparams >= 1)
-                rm_scan_one_transformed(e, zarn_param_scan_text(0), zarn_param_scan_len(0), &frame, bits);
+                rm_scan_one_transformed(e, &plan, 0, zarn_param_scan_text(0), zarn_param_scan_len(0), &frame, bits);
             break;
         case PD_TSCAN_OVER_PARAM1:
             if (nparams >= 2)
-                rm_scan_one_transformed(e, zarn_param_scan_text(1), zarn_param_scan_len(1), &frame, bits);
+                rm_scan_one_transformed(e, &plan, 1, zarn_param_scan_text(1), zarn_param_scan_len(1), &frame, bits);
             break;
         default:
             break;

@@ -222,6 +222,23 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
     // Output goes to temporary files rather than pipes so a chatty child never blocks.
     TempDir io;
     std::string out_path = io / "out", err_path = io / "err";
+    // Everything the child needs is built before the fork: a test may run this from several
+    // threads, and a child of a threaded process that allocates can wait for ever on an
+    // allocator lock another thread held at the fork (seen under AddressSanitizer).
+    // Ours come first: getenv takes the first of two equal names. The dynamic loader takes
+    // the last LD_LIBRARY_PATH, so a copy's setting is the only one.
+    std::vector<std::string> envs(options.env);
+    envs.insert(envs.end(), copy_env.begin(), copy_env.end());
+    for (char **e = environ; *e; ++e)
+        if (copy_env.empty() || strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0)
+            envs.push_back(*e);
+    std::vector<char *> cargv, cenv;
+    for (const auto &a : argv)
+        cargv.push_back(const_cast<char *>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (auto &e : envs)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -236,20 +253,6 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
             umask((mode_t)options.umask_value);
         if (switching && !become_user(options.uid))
             _exit(126);
-        // Ours come first: getenv takes the first of two equal names. The dynamic loader
-        // takes the last LD_LIBRARY_PATH, so a copy's setting is the only one.
-        std::vector<std::string> envs(options.env);
-        envs.insert(envs.end(), copy_env.begin(), copy_env.end());
-        for (char **e = environ; *e; ++e)
-            if (copy_env.empty() || strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0)
-                envs.push_back(*e);
-        std::vector<char *> cargv, cenv;
-        for (const auto &a : argv)
-            cargv.push_back(const_cast<char *>(a.c_str()));
-        cargv.push_back(nullptr);
-        for (auto &e : envs)
-            cenv.push_back(e.data());
-        cenv.push_back(nullptr);
         execve(program.path().c_str(), cargv.data(), cenv.data());
         _exit(127);
     }
