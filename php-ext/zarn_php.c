@@ -75,7 +75,7 @@ PHP_INI_ENTRY("zarn.marks_dir", "", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.config", "", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.groups", "", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.level", "0", PHP_INI_SYSTEM, zarn_php_on_update)
-PHP_INI_ENTRY("zarn.jit", "0", PHP_INI_SYSTEM, zarn_php_on_update)
+PHP_INI_ENTRY("zarn.jit", "1", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.fail_closed", "0", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.reload_interval", "5", PHP_INI_SYSTEM, zarn_php_on_update)
 PHP_INI_ENTRY("zarn.event_log", "", PHP_INI_SYSTEM, zarn_php_on_update)
@@ -969,13 +969,14 @@ static void zarn_php_load(void)
     }
     const char *app = INI_STR("zarn.app");
     global_copy_args args = {NULL, app && *app ? app : NULL};
-    /* The rules file's patterns compiled to machine code at load: worth it for a worker
-     * that serves many requests. */
+    /* The rules file's patterns compiled to machine code at load (the default): worth it
+     * for a worker that serves many requests, where texts it has not seen before would run
+     * PCRE's interpreter. */
     const char *jit = zarn_php_ini("zarn.jit");
-    int use_jit = 0;
+    int use_jit = 1;
     if (!zarn_php_parse_flag(jit, &use_jit)) {
-        zarn_php_warn("zarn.jit=\"%s\" is not on or off; the patterns are not compiled to machine code", jit);
-        use_jit = 0;
+        zarn_php_warn("zarn.jit=\"%s\" is not on or off; the patterns are compiled to machine code, the default", jit);
+        use_jit = 1;
     }
     zarn_set_rules_jit(use_jit);
     zp.load_code = zarn_make_global_copy(&args);

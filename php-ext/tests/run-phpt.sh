@@ -62,7 +62,7 @@ export ZARN_TEST_BROKEN=$work/root-broken ZARN_TEST_PHP=$php ZARN_TEST_PACK=$pac
 export NO_INTERACTION=1 TEST_PHP_EXECUTABLE=$php
 memcheck=()
 if [ -n "${ZARN_TEST_VALGRIND:-}" ]; then
-    memcheck=(-m -d pcre.jit=0)  # JIT code is opaque to memcheck
+    memcheck=(-m -d pcre.jit=0 -d zarn.jit=0)  # JIT code is opaque to memcheck
     export USE_ZEND_ALLOC=0 ZEND_DONT_UNLOAD_MODULES=1
     export VALGRIND_OPTS="--suppressions=$src/php-ext/tests/valgrind.supp ${VALGRIND_OPTS:-}"
 fi
