@@ -496,8 +496,10 @@ static const char *zarn_php_file_name(zend_string *name)
 /* ---- Parameters -------------------------------------------------------------------------- *
  * Strings are captured as they are. Other values as PHP itself turns them into text where
  * that has no side effects: integers and floats as echo prints them, true "1", false and
- * null "". Arrays are "Array", objects their class name (no __toString is run from inside a
- * hook), resources "Resource id #N". References are followed. */
+ * null "". Arrays are "Array", objects their class name, resources "Resource id #N".
+ * References are followed. Where PHP converts an object or an array to text for the
+ * function, zarn_php_values.c has done so once before the capture and the frame holds the
+ * string (or hands the judged text over). */
 /* Every parameter text goes to the library and, when the request is recorded, to the
  * recorder, which keeps more of it than the library's buffers do. */
 static void zarn_php_add_param(const char *text, uint64_t len)

@@ -46,7 +46,6 @@ void zarn_php_events_shutdown(void);
  * main script's. */
 struct _zend_string;
 struct _zend_execute_data;
-struct _zend_op;
 
 /* The request's main script (null: none); kept until the next request starts. */
 void zarn_php_values_set_main_script(const char *path);

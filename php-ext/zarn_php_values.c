@@ -71,12 +71,13 @@ zend_string *zarn_php_values_running_file(void)
 
 /* ---- Conversions ------------------------------------------------------------------------- */
 
-/* The object's own string conversion, as PHP's parameter parsing and include run it. 1 with
- * the string in *out; 0 when the class has none (nothing thrown); -1 when it threw. */
-static int zarn_php_cast(zend_object *obj, zval *out)
+/* An object's string conversion through cast (the object's own cast handler, as PHP's
+ * parameter parsing runs it, or zend_std_cast_object_tostring, as file_put_contents runs it).
+ * 1 with the string in *out; 0 when the class has none (nothing thrown); -1 when it threw. */
+static int zarn_php_cast_with(zend_object *obj, zval *out, zend_object_cast_t cast)
 {
     GC_ADDREF(obj);
-    zend_result r = obj->handlers->cast_object(obj, out, IS_STRING);
+    zend_result r = cast(obj, out, IS_STRING);
     OBJ_RELEASE(obj);
     if (EG(exception)) {
         if (r == SUCCESS)
@@ -91,6 +92,11 @@ static int zarn_php_cast(zend_object *obj, zval *out)
     return 1;
 }
 
+static int zarn_php_cast(zend_object *obj, zval *out)
+{
+    return zarn_php_cast_with(obj, out, obj->handlers->cast_object);
+}
+
 /* How file_put_contents turns its data into bytes: an array's elements converted and
  * joined, an object through __toString. 1 with the text; 0 when PHP would not write it as
  * text (a resource, an object without __toString: left alone); -1 when a conversion threw. */
@@ -99,22 +105,10 @@ static int zarn_php_joined_data(zval *data, zend_string **out)
     ZVAL_DEREF(data);
     if (Z_TYPE_P(data) == IS_OBJECT) {
         zval s;
-        zend_object *obj = Z_OBJ_P(data);
-        GC_ADDREF(obj);
-        zend_result r = zend_std_cast_object_tostring(obj, &s, IS_STRING);
-        OBJ_RELEASE(obj);
-        if (EG(exception)) {
-            if (r == SUCCESS)
-                zval_ptr_dtor(&s);
-            return -1;
-        }
-        if (r != SUCCESS || Z_TYPE(s) != IS_STRING) {
-            if (r == SUCCESS)
-                zval_ptr_dtor(&s);
-            return 0;
-        }
-        *out = Z_STR(s);
-        return 1;
+        int r = zarn_php_cast_with(Z_OBJ_P(data), &s, zend_std_cast_object_tostring);
+        if (r > 0)
+            *out = Z_STR(s);
+        return r;
     }
     if (Z_TYPE_P(data) != IS_ARRAY)
         return 0;
