@@ -13,7 +13,8 @@
 //     of the request), the rule set's initialisation (901) and rule files 930 to 933 loaded at
 //     the paranoia level asked for, in detection-only mode with every match logged.
 //   - The library: the request's values (query and form arguments and their names, cookies,
-//     the User-Agent and Referer headers, the path as the script name, uploads' file names)
+//     the User-Agent and Referer headers, the path as the script name, uploads' file names;
+//     the Host header as the server variable HTTP_HOST)
 //     judged by match_rules through the function of the test's rule family (include for 930
 //     and 931, system for 932, eval for 933; upload file names through move_uploaded_file),
 //     at the candidate level of that paranoia level.
@@ -44,6 +45,7 @@
 #include "pack.h"
 #include "zarn/context.h"
 #include "zarn/detect.h"
+#include "zarn/environment.h"
 #include "zarn/params.h"
 #include "zarn/rules.h"
 
@@ -435,6 +437,19 @@ void set_script(const std::string &s)
     cur_php_fname_len = strlen(cur_php_fname);
 }
 
+// The request's Host header as the server variable HTTP_HOST, as a web server hands it to
+// PHP: the off-host URL condition compares with it. A request without one has none.
+void set_host(const Request &r)
+{
+    zarn_init_global_server_no_env();
+    for (const auto &[k, v] : r.headers)
+        if (strcasecmp(k.c_str(), "Host") == 0) {
+            std::string entry = "HTTP_HOST=" + v;
+            zarn_add_value_to_global_server(entry.c_str(), (int)entry.size());
+            return;
+        }
+}
+
 bool judge(const uint8_t *rec, const std::vector<std::string> &params, int level)
 {
     zarn_free_func_params_new();
@@ -461,6 +476,7 @@ bool zarn_detects(const Records &r, const Test &t, int level)
 {
     Values v = values_of(t.req);
     set_script(v.path);
+    set_host(t.req);
     const uint8_t *rec = family_record(r, t.family);
     if (judge(rec, {""}, level))
         return true;  // the script name alone
@@ -548,6 +564,9 @@ int main(int argc, char **argv)
     if (const char *prof = getenv("CRS_COMPARE_PROFILE")) {
         std::vector<std::string> set = crsbench::benign_values(benign_count);
         set_script("/var/www/site/index.php");
+        Request local;
+        local.headers = {{"Host", "localhost"}};
+        set_host(local);
         for (int n = atoi(prof); n > 0; n--)
             for (const std::string &v : set) {
                 judge_one(recs.include, v, 0);
@@ -610,6 +629,8 @@ int main(int argc, char **argv)
     }
     int ms_fp = 0, z_fp = 0, z_inc = 0, z_sys = 0, z_eval = 0;
     set_script("/var/www/site/index.php");
+    if (!requests.empty())
+        set_host(requests.front());
     for (size_t i = 0; i < benign.size(); i++) {
         Logged l;
         modsec_run(m, requests[i], &l);

@@ -10,6 +10,7 @@
 // taken.
 #include "zarn/detect.h"
 
+#include "core/detect/host_condition.h"
 #include "core/detect/transform.h"
 #include "core/detect/transform_plan.h"
 #include "core/foundation/loadstore.h"
@@ -530,8 +531,10 @@ void pd_match_scan(const uint8_t *record, const char *subject, uint64_t subject_
         rm_scan(off, zarn_param_scan_text(0), zarn_param_scan_len(0), bits, match_set_index);
     if ((flags & PD_FLAG_PARAM1) && nparams >= 2 && PD_OFF_VALID(off = load_u64(record + PD_REC_PARAM1_DB_OFF)))
         rm_scan(off, zarn_param_scan_text(1), zarn_param_scan_len(1), bits, match_set_index);
-    if (load_u64(base + PD_HDR_VERSION) == PD_DB_VERSION_TSCANS)
+    if ((load_u64(base + PD_HDR_VERSION) & ~PD_DB_VERSION_HOSTC) == PD_DB_VERSION_TSCANS)
         rm_scan_transformed(record, script, script_len, nparams, bits);
+    if (pd_database_hostc_off)
+        pd_hostc_judge((uint64_t)(record - base), bits, words);
 
     // 7 - 9. The header's exclude and domain databases.
     const uint64_t exclude_off = load_u64(base + PD_HDR_EXCLUDE_DB_OFF);

@@ -35,6 +35,7 @@ uint64_t pd_database_len = 0;
 int pd_database_fd = -1;
 struct hs_scratch *pd_database_scratch = nullptr;
 uint64_t pd_database_confirm_count = 0;
+uint64_t pd_database_hostc_off = 0;
 
 namespace {
 
@@ -288,6 +289,33 @@ int tscan_table_check(const pd_check *c, uint64_t table, uint64_t nrec)
     return 1;
 }
 
+// The host conditions of a file with the PD_DB_VERSION_HOSTC bit (the rules are in
+// pd_format.h); slot is where the table's offset is stored.
+int hostc_table_check(const pd_check *c, uint64_t slot, uint64_t nrec)
+{
+    if (!inside(c, slot, 8))
+        return 0;
+    uint64_t table = load_u64(c->base + slot);
+    if (!PD_OFF_VALID(table) || !inside(c, table, PD_HOSTC_ENTRIES))
+        return 0;
+    uint64_t count = load_u32(c->base + table + PD_HOSTC_COUNT);
+    if (count == 0 || load_u32(c->base + table + PD_HOSTC_ENTRY_SIZE) != PD_HOSTC_SIZE ||
+        !inside(c, table + PD_HOSTC_ENTRIES, count * PD_HOSTC_SIZE))
+        return 0;
+    uint64_t prev_rec = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t *e = c->base + table + PD_HOSTC_ENTRIES + i * PD_HOSTC_SIZE;
+        uint64_t rec = load_u64(e + PD_HOSTC_RECORD_OFF);
+        if (rec < prev_rec || !record_reached(c, rec, nrec))
+            return 0;
+        prev_rec = rec;
+        if (e[PD_HOSTC_KIND] != PD_HOSTC_KIND_OFF_HOST_URL || e[PD_HOSTC_PARAM] >= 10 || e[0x0e] != 0 ||
+            e[0x0f] != 0)
+            return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int pd_database_validate(const uint8_t *base, uint64_t len, uint64_t *confirm_count)
@@ -297,7 +325,8 @@ int pd_database_validate(const uint8_t *base, uint64_t len, uint64_t *confirm_co
     if (!inside(&c, 0, PD_HDR_SIZE))
         return 0;
     const uint64_t version = load_u64(base + PD_HDR_VERSION);
-    if (load_u64(base + PD_HDR_MAGIC) != PD_DB_MAGIC || (version != PD_DB_VERSION && version != PD_DB_VERSION_TSCANS))
+    const uint64_t layout = version & ~PD_DB_VERSION_HOSTC;
+    if (load_u64(base + PD_HDR_MAGIC) != PD_DB_MAGIC || (layout != PD_DB_VERSION && layout != PD_DB_VERSION_TSCANS))
         return 0;
     int32_t bit_words = load_i32(base + PD_HDR_BIT_WORDS);
     if (bit_words <= 0 || bit_words > PD_MAX_BIT_WORDS)
@@ -330,7 +359,10 @@ int pd_database_validate(const uint8_t *base, uint64_t len, uint64_t *confirm_co
         if (!record_check(&c, load_u64(base + PD_HDR_RECORD_OFFS + 8 * i)))
             return 0;
 
-    if (version == PD_DB_VERSION_TSCANS && !tscan_table_check(&c, load_u64(base + PD_HDR_TSCAN_TABLE_OFF), nrec))
+    if (layout == PD_DB_VERSION_TSCANS && !tscan_table_check(&c, load_u64(base + PD_HDR_TSCAN_TABLE_OFF), nrec))
+        return 0;
+
+    if ((version & PD_DB_VERSION_HOSTC) && !hostc_table_check(&c, PD_HDR_RECORD_OFFS + 8 * (nrec + 1), nrec))
         return 0;
 
     uint64_t count = 0;
@@ -339,6 +371,16 @@ int pd_database_validate(const uint8_t *base, uint64_t len, uint64_t *confirm_co
         return 0;
     *confirm_count = count;
     return 1;
+}
+
+uint64_t pd_database_hostc_table(const uint8_t *base)
+{
+    if (!(load_u64(base + PD_HDR_VERSION) & PD_DB_VERSION_HOSTC))
+        return 0;
+    uint64_t at = PD_HDR_RECORD_OFFS;
+    while (PD_OFF_VALID(load_u64(base + at)))
+        at += 8;
+    return load_u64(base + at + 8);
 }
 
 int pd_database_alloc_scratch(const uint8_t *base, uint64_t len, struct hs_scratch **scratch)
@@ -401,6 +443,7 @@ void release(void)
     pd_database_len = 0;
     pd_database_fd = -1;
     pd_database_confirm_count = 0;
+    pd_database_hostc_off = 0;
 }
 
 }  // namespace
@@ -491,6 +534,7 @@ void pd_database_install(pd_staged *staged)
     pd_database_fd = staged->fd;
     pd_database_scratch = staged->scratch;
     pd_database_confirm_count = staged->confirm_count;
+    pd_database_hostc_off = pd_database_hostc_table(pd_database_map);
     memset(staged, 0, sizeof *staged);
     staged->fd = -1;
     // Without the index (an allocation failed) the matcher walks every candidate instead.

@@ -19,6 +19,11 @@ struct hs_scratch;
 // Slots of the loaded database's confirm table (0 when none is loaded or it has no table).
 extern uint64_t pd_database_confirm_count;
 
+// The offset of the loaded database's host condition table, or 0 when it has none.
+extern uint64_t pd_database_hostc_off;
+// The host condition table of a validated database, or 0 when it has none.
+uint64_t pd_database_hostc_table(const uint8_t *base);
+
 // Checks the bytes of a pd database (base, len) as the loader does, without the integrity
 // check of the listed Hyperscan databases (that is the scratch allocation). Returns 1 and
 // the confirm table's slot count, or 0 for a file that must be refused.

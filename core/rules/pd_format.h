@@ -73,6 +73,20 @@
  *   0x12    8 x u8 chain: transformation numbers, applied in order; bytes past chain_len are 0
  *   0x1a    6      padding
  *
+ * Host conditions (a version with the PD_DB_VERSION_HOSTC bit): conditions a scan cannot
+ * say because they compare a value with the request's host (HTTP_HOST in the global server
+ * list). The u64 right after the ending offset of record_offs is the table's offset. The
+ * table:
+ *   0x00    u32    count: entries that follow (at least one)
+ *   0x04    u32    entry_size: PD_HOSTC_SIZE
+ *   0x08    count x entry, ordered by record_off (equal offsets adjacent)
+ * Entry (pd_hostc_entry):
+ *   0x00    u64    record_off: the function record whose call it judges
+ *   0x08    u32    bit: set when the condition holds
+ *   0x0c    u8     kind: PD_HOSTC_KIND_* below
+ *   0x0d    u8     param: the parameter judged, 0 .. 9
+ *   0x0e    2      padding, 0
+ *
  * pd group:
  *   0x00    u32    id
  *   0x04    4      padding
@@ -126,6 +140,10 @@
  *     range, every number of the chain is a transformation this library applies, and
  *     utf8toUnicode (the one that grows its text) appears at most once, so that the
  *     matcher's buffers of 3 x 4096 bytes always hold the result.
+ *   - The PD_DB_VERSION_HOSTC bit: the u64 after record_offs' ending offset is inside and
+ *     is the offset of a table inside, entry_size PD_HOSTC_SIZE, count at least 1 and its
+ *     entries inside; every entry names a record the file reaches, entries are in record
+ *     order, kind is one of PD_HOSTC_KIND_*, param is below 10 and the padding is 0.
  * A file that fails any of these is refused as a bad header is: nothing stays loaded. */
 #ifndef ZARN_PD_FORMAT_H
 #define ZARN_PD_FORMAT_H
@@ -144,6 +162,9 @@
 /* The same layout with a table of transformed scans. A file without transformed scans is
  * written as PD_DB_VERSION, so it reads exactly as before the table existed. */
 #define PD_DB_VERSION_TSCANS 0x701ull
+/* A bit added to either version above: the file also has a table of host conditions. A file
+ * without host conditions is written without the bit, so it reads exactly as before. */
+#define PD_DB_VERSION_HOSTC 0x10ull
 
 /* An offset field that is neither 0 nor all ones. */
 #define PD_OFF_VALID(off) ((off) != 0 && (off) != ~(uint64_t)0)
@@ -213,6 +234,20 @@
 #define PD_TSCAN_OVER_SCRIPT 2 /* the running script's name */
 #define PD_TSCAN_OVER_PARAM0 3
 #define PD_TSCAN_OVER_PARAM1 4
+
+/* Host condition table and entry fields. */
+#define PD_HOSTC_COUNT 0x00
+#define PD_HOSTC_ENTRY_SIZE 0x04
+#define PD_HOSTC_ENTRIES 0x08
+#define PD_HOSTC_RECORD_OFF 0x00
+#define PD_HOSTC_BIT 0x08
+#define PD_HOSTC_KIND 0x0c
+#define PD_HOSTC_PARAM 0x0d
+#define PD_HOSTC_SIZE 0x10
+/* The parameter is a URL of scheme file, ftp, ftps, http or https (any case) whose host part
+ * H, everything between "://" and the first '/', does not pass "." H ending with "." Host,
+ * compared byte for byte: H is neither the request's host nor a name under it. */
+#define PD_HOSTC_KIND_OFF_HOST_URL 1
 
 /* pd group fields. */
 #define PD_GROUP_ID 0x00
@@ -389,6 +424,19 @@ PD_STATIC_ASSERT(offsetof(struct pd_tscan_entry, db_off) == PD_TSCAN_DB_OFF, "ts
 PD_STATIC_ASSERT(offsetof(struct pd_tscan_entry, over) == PD_TSCAN_OVER, "tscan over");
 PD_STATIC_ASSERT(offsetof(struct pd_tscan_entry, chain_len) == PD_TSCAN_CHAIN_LEN, "tscan chain_len");
 PD_STATIC_ASSERT(offsetof(struct pd_tscan_entry, chain) == PD_TSCAN_CHAIN, "tscan chain");
+
+struct pd_hostc_entry {
+    uint64_t record_off;
+    uint32_t bit;
+    uint8_t kind;
+    uint8_t param;
+    uint8_t padding[2];
+};
+PD_STATIC_ASSERT(sizeof(struct pd_hostc_entry) == PD_HOSTC_SIZE, "host condition entry size");
+PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, record_off) == PD_HOSTC_RECORD_OFF, "hostc record_off");
+PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, bit) == PD_HOSTC_BIT, "hostc bit");
+PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, kind) == PD_HOSTC_KIND, "hostc kind");
+PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, param) == PD_HOSTC_PARAM, "hostc param");
 
 struct pd_group {
     uint32_t id;

@@ -592,6 +592,7 @@ struct Condition {
     std::string variables;
     std::string op;
     std::vector<std::string> transforms;  // after the last t:none, in order
+    std::vector<std::string> setvars;     // its setvar actions' texts
     int line = 0;
 };
 
@@ -609,6 +610,8 @@ Condition condition_of(const Directive &d, const std::vector<std::pair<std::stri
     c.op = d.words[2];
     c.line = d.line;
     for (const auto &[n, v] : actions) {
+        if (n == "setvar")
+            c.setvars.push_back(v);
         if (n != "t")
             continue;
         if (v == "none")
@@ -702,6 +705,7 @@ struct Builder {
     std::map<std::string, std::string> chain_database[kKinds][kSources];
     YAML::Node candidates[kKinds];
     YAML::Node bits{YAML::NodeType::Sequence};
+    std::vector<std::string> off_host_bits[kKinds];  // a bit per off-host URL rule, by kind
 };
 
 // The database of a kind's source under one transformation chain.
@@ -768,6 +772,55 @@ bool id_convertible(const std::string &id)
 uint32_t pack_rule_id(const std::string &id)
 {
     return kIdBase + (uint32_t)(strtoul(id.c_str(), nullptr, 10) - kFirstId);
+}
+
+// ---- Off-host URLs -----------------------------------------------------------------------
+//
+// The rule set's off-domain reference rule keeps the host part of a URL value in a
+// transaction variable and compares that, in a chained rule, with the request's Host header:
+//   SecRule ARGS "@rx ^(?i:file|ftps?|https?)://([^/]*).*$" "capture,t:none,
+//       setvar:'tx.NAME%{MATCHED_VAR_NAME}=.%{tx.1}',chain"
+//       SecRule TX:/NAME.*/ "!@endsWith .%{request_headers.host}"
+// No scan can say that, but the library's off-host URL condition says exactly this: the
+// value is such a URL and "." + its host part does not end with "." + the Host header.
+
+// The one URL expression the condition judges.
+const char kOffHostExpression[] = "@rx ^(?i:file|ftps?|https?)://([^/]*).*$";
+const char kOffHostChained[] = "!@endsWith .%{request_headers.host}";
+
+// 0 when the rule is not of that form; 1 when it is and the library's condition is exactly
+// it; -1 (with *why) when it is of the form but another expression or transformation.
+int off_host_rule(const Rule &r, std::string *why)
+{
+    if (r.conditions.size() != 2 || r.conditions[1].op != kOffHostChained)
+        return 0;
+    const Condition &head = r.conditions[0], &chained = r.conditions[1];
+    // The chained rule reads the variables the rule's own setvar wrote: "TX:/NAME.*/".
+    const std::string &v = chained.variables;
+    if (v.size() < 7 || v.compare(0, 4, "TX:/") != 0 || v.compare(v.size() - 3, 3, ".*/") != 0)
+        return 0;
+    const std::string name = v.substr(4, v.size() - 7);
+    bool wrote = false;
+    for (const std::string &sv : head.setvars) {
+        std::string lower = sv;
+        for (char &ch : lower)
+            ch = (char)tolower((unsigned char)ch);
+        wrote = wrote || lower == "tx." + name + "%{matched_var_name}=.%{tx.1}";
+    }
+    if (!wrote)
+        return 0;
+    if (head.op != kOffHostExpression) {
+        *why = "chained condition 1: compares a URL's host with the request's host, but the URL expression is "
+               "not the one the library's off-host URL condition judges (" +
+               std::string(kOffHostExpression + 4) + ")";
+        return -1;
+    }
+    if (!head.transforms.empty() || !chained.transforms.empty()) {
+        *why = "chained condition 1: compares a URL's host with the request's host, after transformations "
+               "the off-host URL condition does not apply";
+        return -1;
+    }
+    return 1;
 }
 
 // The rule's conditions as patterns, or false with *why. Each condition's patterns come back
@@ -838,6 +891,22 @@ void add_rule(Builder &b, const Rule &r, const Targets &t, const std::vector<YAM
     }
 }
 
+// An off-host URL rule: its candidate needs the one bit the host condition sets over the
+// value parameter of each function of its kind.
+void add_off_host_rule(Builder &b, const Rule &r)
+{
+    std::string bit = "crs_" + r.id + "_" + kKindNames[r.kind] + "_off_host";
+    YAML::Node c;
+    c["id"] = pack_rule_id(r.id);
+    c["group"] = "crs";
+    c["level"] = 1 - r.paranoia;
+    c["message"] = "CRS " + r.id + (r.message.empty() ? "" : ": " + r.message);
+    c["when"].push_back(bit);
+    b.bits.push_back(bit);
+    b.off_host_bits[r.kind].push_back(bit);
+    b.candidates[r.kind].push_back(c);
+}
+
 YAML::Node transforms_node(const std::string &key)
 {
     YAML::Node n(YAML::NodeType::Sequence);
@@ -889,10 +958,24 @@ bool convert(const std::string &rules_dir, Conversion &out, std::string *error)
                                       ", which no hooked call carries");
                 continue;
             }
+            std::string why;
+            if (int oh = off_host_rule(r, &why)) {
+                // Request values only: the condition judges a call's value parameter.
+                if (oh < 0 || !t.value || t.script || t.upload) {
+                    out.skipped.push_back(r.id + ": " +
+                                          (oh < 0 ? why : "compares a URL's host, on other texts than request values"));
+                    continue;
+                }
+                add_off_host_rule(b, r);
+                out.rules++;
+                out.per_level[r.paranoia]++;
+                out.chained++;
+                out.host_conditions++;
+                continue;
+            }
             std::vector<YAML::Node> patterns;
             std::vector<std::vector<std::string>> chains;
             Counts counts;
-            std::string why;
             if (!rule_patterns(r, rules_dir, patterns, chains, counts, &why)) {
                 out.skipped.push_back(r.id + ": " + why);
                 continue;
@@ -944,6 +1027,13 @@ bool convert(const std::string &rules_dir, Conversion &out, std::string *error)
                 scan["database"] = db;
                 rec["scans"].push_back(scan);
             }
+        }
+        for (const std::string &bit : b.off_host_bits[fn.kind]) {
+            YAML::Node h;
+            h["kind"] = "off_host_url";
+            h["param"] = fn.value_param;
+            h["bit"] = bit;
+            rec["host_conditions"].push_back(h);
         }
         if (b.candidates[fn.kind].size() > 0)
             rec["candidates"] = b.candidates[fn.kind];

@@ -13,6 +13,9 @@
 //   - each condition (the rule's own operator and every chained rule on MATCHED_VAR or
 //     MATCHED_VARS) becomes one bit set by a scan of that same value after the condition's
 //     transformations; the candidate needs all of them;
+//   - the off-domain reference rule (a URL value whose host part, kept by a setvar, a chained
+//     rule compares with the request's Host header) becomes the library's off-host URL
+//     condition on the value parameter;
 //   - a rule that cannot be said this way (a negated or unknown operator, a chained condition
 //     on another variable, a transformation the library does not apply, an expression
 //     neither Hyperscan nor PCRE takes) is left out, with a reason in `skipped`.
@@ -40,6 +43,7 @@ struct Conversion {
     int phrases = 0;                // literal phrases
     int split = 0;                  // expressions scanned exactly as several smaller ones
     int transformed = 0;            // conditions scanned over a transformed value
+    int host_conditions = 0;        // rules judged by the off-host URL condition
     std::vector<std::string> skipped;  // "ID: reason", one per rule left out
 };
 

@@ -100,11 +100,12 @@ int main(int argc, char **argv)
         return 1;
     }
     fprintf(report,
-            "zarn-crs: %s%s: %d rules (paranoia level 1: %d, 2: %d, 3: %d, 4: %d; %d with chained conditions), "
+            "zarn-crs: %s%s: %d rules (paranoia level 1: %d, 2: %d, 3: %d, 4: %d; %d with chained conditions, %d of "
+            "them judged by the off-host URL condition), "
             "%d patterns (%d expressions exact, %d of them split, %d prefiltered and confirmed, %d phrases), %zu rules "
             "left out\n",
             dir.c_str(), c.version.empty() ? "" : (" " + c.version).c_str(), c.rules, c.per_level[1],
-            c.per_level[2], c.per_level[3], c.per_level[4], c.chained, c.patterns, c.exact, c.split, c.prefiltered,
+            c.per_level[2], c.per_level[3], c.per_level[4], c.chained, c.host_conditions, c.patterns, c.exact, c.split, c.prefiltered,
             c.phrases, c.skipped.size());
     if (!quiet)
         for (const std::string &s : c.skipped)

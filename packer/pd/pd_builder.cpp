@@ -184,6 +184,8 @@ uint32_t needed_words(const PdModel &model)
         for (const PdCandidate &c : r.candidates)
             for (uint32_t b : c.mask)
                 see(b);
+        for (const PdHostCondition &h : r.host_conditions)
+            see(h.bit);
     };
     if (model.rinit)
         rec(*model.rinit);
@@ -480,7 +482,13 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
 
     Out out;
     size_t nrec = model.records.size();
-    out.reserve(PD_HDR_RECORD_OFFS + 8 * (nrec + 1));
+    // A model with host conditions keeps one more slot after the record list: the offset of
+    // their table.
+    bool any_hostc = model.rinit && !model.rinit->host_conditions.empty();
+    any_hostc = any_hostc || (model.fopen && !model.fopen->host_conditions.empty());
+    for (const PdRecord &r : model.records)
+        any_hostc = any_hostc || !r.host_conditions.empty();
+    out.reserve(PD_HDR_RECORD_OFFS + 8 * (nrec + 1) + (any_hostc ? 8 : 0));
     out.u64(PD_HDR_MAGIC, PD_DB_MAGIC);
     out.u64(PD_HDR_VERSION, PD_DB_VERSION);
     out.u32(PD_HDR_DB_SIG, (uint32_t)model.signature);
@@ -540,6 +548,11 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
         const PdTransformedScan *scan;
     };
     std::vector<ScanRef> scan_refs;
+    struct HostcRef {
+        uint64_t record;
+        const PdHostCondition *cond;
+    };
+    std::vector<HostcRef> hostc_refs;
     auto write_record = [&](const PdRecord &r, const std::string &what) -> uint64_t {
         for (const PdCandidate &c : r.candidates)
             check_group(c);
@@ -564,6 +577,11 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
                 throw SourceError(what + ": a transformed scan needs 1 to " + std::to_string(PD_TSCAN_CHAIN_MAX) +
                                   " transformations");
             scan_refs.push_back({at, &s});
+        }
+        for (const PdHostCondition &h : r.host_conditions) {
+            if (h.param >= 10 || h.kind != PD_HOSTC_KIND_OFF_HOST_URL)
+                throw SourceError(what + ": a host condition judges one of parameters 0 to 9");
+            hostc_refs.push_back({at, &h});
         }
         uint64_t slot = at + PD_REC_ENTRY_OFFS;
         for (const PdSuppression &s : r.suppress) {
@@ -621,6 +639,23 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
         }
         out.u64(PD_HDR_VERSION, PD_DB_VERSION_TSCANS);
         out.u64(PD_HDR_TSCAN_TABLE_OFF, L.tscan_table_off);
+    }
+
+    // The host conditions, in record order; their table's offset goes in the slot after the
+    // record list.
+    if (!hostc_refs.empty()) {
+        L.hostc_table_off = out.reserve(PD_HOSTC_ENTRIES + PD_HOSTC_SIZE * hostc_refs.size());
+        out.u32(L.hostc_table_off + PD_HOSTC_COUNT, (uint32_t)hostc_refs.size());
+        out.u32(L.hostc_table_off + PD_HOSTC_ENTRY_SIZE, PD_HOSTC_SIZE);
+        for (size_t i = 0; i < hostc_refs.size(); ++i) {
+            uint64_t e = L.hostc_table_off + PD_HOSTC_ENTRIES + PD_HOSTC_SIZE * i;
+            out.u64(e + PD_HOSTC_RECORD_OFF, hostc_refs[i].record);
+            out.u32(e + PD_HOSTC_BIT, hostc_refs[i].cond->bit);
+            *out.at(e + PD_HOSTC_KIND) = hostc_refs[i].cond->kind;
+            *out.at(e + PD_HOSTC_PARAM) = hostc_refs[i].cond->param;
+        }
+        out.u64(PD_HDR_VERSION, load_u64(out.at(PD_HDR_VERSION)) | PD_DB_VERSION_HOSTC);
+        out.u64(PD_HDR_RECORD_OFFS + 8 * (nrec + 1), L.hostc_table_off);
     }
 
     // The database list, then the databases themselves. A database the source names twice

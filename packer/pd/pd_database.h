@@ -68,6 +68,13 @@ struct PdTransformedScan {
     size_t db = 0;               // index into PdModel::databases
 };
 
+// A condition that compares one parameter with the request's host (PD_HOSTC_KIND_*).
+struct PdHostCondition {
+    uint8_t kind = PD_HOSTC_KIND_OFF_HOST_URL;
+    uint8_t param = 0;  // 0 .. 9
+    uint32_t bit = 0;   // set when the condition holds
+};
+
 struct PdRecord {
     std::optional<std::string> name;
     char letter = 0;
@@ -77,6 +84,9 @@ struct PdRecord {
     // Written in a table of the file's own, which makes it a PD_DB_VERSION_TSCANS file; a
     // model without any is written as PD_DB_VERSION, byte for byte as before.
     std::vector<PdTransformedScan> scans;
+    // Written in a host condition table, which adds PD_DB_VERSION_HOSTC to the version; a
+    // model without any is written without it.
+    std::vector<PdHostCondition> host_conditions;
     std::vector<PdSuppression> suppress;
     std::vector<PdCandidate> candidates;
 };
@@ -108,6 +118,7 @@ struct PdLayout {
     uint64_t rinit_off = 0, fopen_off = 0;
     std::vector<uint64_t> record_offs;         // by PdModel::records index
     uint64_t tscan_table_off = 0;              // the transformed scans, or 0
+    uint64_t hostc_table_off = 0;              // the host conditions, or 0
     // Hyperscan match id of each pattern, by database then pattern index.
     std::vector<std::vector<uint32_t>> pattern_ids;
 };

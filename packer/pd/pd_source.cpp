@@ -361,6 +361,31 @@ struct Parser {
         }
     }
 
+    // `host_conditions:` - conditions on a parameter and the request's host, each setting a bit.
+    void parse_host_conditions(const YAML::Node &node, const std::string &what, PdRecord &r)
+    {
+        if (!node || node.IsNull())
+            return;
+        expect_seq(node, what + " host_conditions");
+        for (size_t i = 0; i < node.size(); ++i) {
+            const YAML::Node &hn = node[i];
+            std::string hw = what + " host condition " + std::to_string(i + 1);
+            check_keys(hn, hw, {"kind", "param", "bit"});
+            if (!hn["kind"])
+                fail_at(hn, hw + ": 'kind' is required");
+            std::string kind = get_text(hn["kind"], hw + " kind");
+            if (kind != "off_host_url")
+                fail_at(hn["kind"], hw + ": 'kind' must be off_host_url, not '" + kind + "'");
+            if (!hn["bit"])
+                fail_at(hn, hw + ": 'bit' (set when the condition holds) is required");
+            PdHostCondition h;
+            h.kind = PD_HOSTC_KIND_OFF_HOST_URL;
+            h.param = hn["param"] ? (uint8_t)get_int(hn["param"], hw + " param", 0, 9) : 0;
+            h.bit = bit(hn["bit"], hw + " bit");
+            r.host_conditions.push_back(h);
+        }
+    }
+
     void parse_record_body(const YAML::Node &node, const std::string &what, PdRecord &r)
     {
         for (const DbKey &k : kDbKeys) {
@@ -377,6 +402,7 @@ struct Parser {
             r.*(k.field) = database(dn, what + " " + k.key, true);
         }
         parse_scans(node["scans"], what, r);
+        parse_host_conditions(node["host_conditions"], what, r);
         parse_entries(node, what, r);
     }
 };
@@ -411,7 +437,7 @@ PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &f
         std::string rw = "request_init";
         check_keys(ri, rw,
                     {"name", "letter", "flags", "data_database", "params_database", "script_database",
-                     "param0_database", "param1_database", "scans", "suppress", "candidates"});
+                     "param0_database", "param1_database", "scans", "host_conditions", "suppress", "candidates"});
         PdRecord r;
         if (ri["name"])
             r.name = get_text(ri["name"], rw + " name");
@@ -446,7 +472,7 @@ PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &f
             if (!kv.second.IsNull())
                 check_keys(kv.second, rw,
                             {"data_database", "params_database", "script_database", "param0_database",
-                             "param1_database", "scans", "suppress", "candidates"});
+                             "param1_database", "scans", "host_conditions", "suppress", "candidates"});
             bodies[it->second] = kv.second;
             listed[it->second] = true;
         }

@@ -114,6 +114,11 @@ enum RuleUse { kListRule, kFpRule, kScriptRule };
 static RuleDef parse_rule(const YAML::Node &node, RuleUse use, const std::string &ctx)
 {
     expect_map(node, ctx);
+    // The rules file has no way to compare a parameter with the request's host: say where it
+    // can be said rather than list the known keys.
+    if (node["host_conditions"])
+        fail_at(node["host_conditions"], ctx + ": 'host_conditions' cannot be said in the rules file; it is a "
+                                               "condition of a pd_database record (packer/pd/FORMAT.md)");
     // A false-positive rule is read for its subject pattern and its text alone.
     if (use == kFpRule)
         check_keys(node, ctx, {"id", "message", "text", "subject", "empty_subject"});

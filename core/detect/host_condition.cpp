@@ -1,0 +1,112 @@
+// Host conditions: a value's URL host against the request's host.
+#include "core/detect/host_condition.h"
+
+#include <string.h>
+
+#include "core/context/param_access.h"
+#include "core/foundation/loadstore.h"
+#include "core/rules/pd_database.h"
+#include "core/rules/pd_format.h"
+#include "zarn/environment.h"
+
+namespace {
+
+// The length of the scheme and "://" that start the n bytes at p, or 0 when they do not.
+size_t url_scheme_len(const char *p, size_t n)
+{
+    static const char *const kSchemes[] = {"file", "ftps", "ftp", "https", "http"};
+    for (const char *s : kSchemes) {
+        size_t k = strlen(s);
+        if (n < k + 3 || strncasecmp(p, s, k) != 0)
+            continue;
+        if (memcmp(p + k, "://", 3) == 0)
+            return k + 3;
+    }
+    return 0;
+}
+
+// "." H ends with "." host.
+bool under_host(const char *h, size_t hn, const char *host, size_t host_len)
+{
+    // The suffix "." host is host_len + 1 bytes of "." H (hn + 1 bytes).
+    if (host_len > hn)
+        return false;
+    if (memcmp(h + hn - host_len, host, host_len) != 0)
+        return false;
+    // The byte before the host's copy: H's own, or the leading "." when H is the host.
+    return host_len == hn || h[hn - host_len - 1] == '.';
+}
+
+}  // namespace
+
+int zarn_url_off_host(const char *value, size_t n, const char *host, size_t host_len)
+{
+    if (!value)
+        return 0;
+    if (!host)
+        host_len = 0;
+    for (size_t at = 0; at < n;) {
+        size_t s = url_scheme_len(value + at, n - at);
+        if (s) {
+            const char *h = value + at + s;
+            const void *slash = memchr(h, '/', n - at - s);
+            size_t hn = slash ? (size_t)(static_cast<const char *>(slash) - h) : n - at - s;
+            return under_host(h, hn, host, host_len) ? 0 : 1;
+        }
+        const void *nl = memchr(value + at, '\n', n - at);
+        if (!nl)
+            break;
+        at = (size_t)(static_cast<const char *>(nl) - value) + 1;
+    }
+    return 0;
+}
+
+const char *zarn_request_host(size_t *len)
+{
+    static const char kName[] = "HTTP_HOST=";
+    for (const func_param *p = zarn_get_global_server()->first; p; p = p->next) {
+        if (p->text && strncmp(p->text, kName, sizeof kName - 1) == 0) {
+            *len = strlen(p->text + sizeof kName - 1);
+            return p->text + sizeof kName - 1;
+        }
+    }
+    *len = 0;
+    return "";
+}
+
+void pd_hostc_judge(uint64_t rec_off, uint64_t *bits, uint32_t words)
+{
+    const uint8_t *base = pd_database_map;
+    const uint8_t *table = base + pd_database_hostc_off;
+    const uint64_t count = load_u32(table + PD_HOSTC_COUNT);
+    const uint8_t *e = table + PD_HOSTC_ENTRIES;
+    // The entries are ordered by record (checked at load): the first of this record's run.
+    uint64_t lo = 0, hi = count;
+    while (lo < hi) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (load_u64(e + mid * PD_HOSTC_SIZE + PD_HOSTC_RECORD_OFF) < rec_off)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const int32_t nparams = zarn_params_looked_at();
+    bool have_host = false;
+    const char *host = "";
+    size_t host_len = 0;
+    for (uint64_t i = lo; i < count && load_u64(e + i * PD_HOSTC_SIZE + PD_HOSTC_RECORD_OFF) == rec_off; ++i) {
+        const uint8_t *entry = e + i * PD_HOSTC_SIZE;
+        const int32_t param = entry[PD_HOSTC_PARAM];
+        const uint32_t bit = load_u32(entry + PD_HOSTC_BIT);
+        if (param >= nparams || bit / 64 >= words || entry[PD_HOSTC_KIND] != PD_HOSTC_KIND_OFF_HOST_URL)
+            continue;
+        uint64_t len = 0;
+        const char *text = zarn_param_scan(param, &len);
+        // The host list is walked only for a call that may need it.
+        if (!have_host) {
+            host = zarn_request_host(&host_len);
+            have_host = true;
+        }
+        if (zarn_url_off_host(text, (size_t)len, host, host_len))
+            bits[bit / 64] |= 1ull << (bit % 64);
+    }
+}
