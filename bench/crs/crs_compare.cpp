@@ -601,7 +601,8 @@ int main(int argc, char **argv)
             both += a && b;
             by_family[t.family].first += a;
             by_family[t.family].second += b;
-            if (getenv("CRS_COMPARE_VERBOSE") && a != b)
+            const char *verbose = getenv("CRS_COMPARE_VERBOSE");
+            if (verbose && (a != b || strcmp(verbose, "all") == 0))
                 printf("  level %d %s: ModSecurity %s, library %s\n", pl, t.name.c_str(), a ? "yes" : "no",
                        b ? "yes" : "no");
         }
