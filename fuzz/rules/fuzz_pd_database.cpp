@@ -1,7 +1,8 @@
 // Fuzzes the pd database loader: the input is written to a file that zarn_pd_database_init
 // loads; a loaded database is then walked the way the matcher reads it (records, names,
 // entries, masks, groups, messages, initial words, confirm entries within the exported count,
-// a scan of each database that a record or the header names), through offsets alone and
+// a scan of each database that a record or the header names, the host conditions judged by
+// the matcher's own code), through offsets alone and
 // without checks of its own, so that any structure the loader let through unchecked shows
 // up as an out-of-bounds read under ASan.
 #include <fcntl.h>
@@ -16,8 +17,11 @@
 #include <string>
 
 #include "core/foundation/loadstore.h"
+#include "core/detect/host_condition.h"
 #include "core/detect/transform.h"
 #include "core/rules/pd_database.h"
+#include "zarn/environment.h"
+#include "zarn/params.h"
 #include "zarn/rules.h"
 
 namespace {
@@ -116,7 +120,7 @@ void walk(void)
     scan(base, load_u64(base + PD_HDR_DOMAIN_DB_OFF));
 
     // Transformed scans: each entry's record, database and chain, as the matcher takes them.
-    if (load_u64(base + PD_HDR_VERSION) == PD_DB_VERSION_TSCANS) {
+    if ((load_u64(base + PD_HDR_VERSION) & ~PD_DB_VERSION_HOSTC) == PD_DB_VERSION_TSCANS) {
         const uint8_t *t = base + load_u64(base + PD_HDR_TSCAN_TABLE_OFF);
         for (uint32_t i = 0, n = load_u32(t + PD_TSCAN_COUNT); i < n; ++i) {
             const uint8_t *e = t + PD_TSCAN_ENTRIES + (uint64_t)i * PD_TSCAN_SIZE;
@@ -129,6 +133,19 @@ void walk(void)
                                      &len))
                 sink = sink + len;
         }
+    }
+
+    // Host conditions: the matcher's own walk of each entry's record, over a URL parameter.
+    if (pd_database_hostc_off) {
+        const uint8_t *t = base + pd_database_hostc_off;
+        uint64_t bits[PD_MAX_BIT_WORDS] = {};
+        for (uint32_t i = 0, n = load_u32(t + PD_HOSTC_COUNT); i < n; ++i) {
+            const uint8_t *e = t + PD_HOSTC_ENTRIES + (uint64_t)i * PD_HOSTC_SIZE;
+            sink = sink + base[load_u64(e + PD_HOSTC_RECORD_OFF) + PD_REC_FLAGS];
+            pd_hostc_judge(load_u64(e + PD_HOSTC_RECORD_OFF), bits, (uint32_t)words);
+        }
+        for (uint64_t w : bits)
+            sink = sink + w;
     }
 
     // Confirm entries: what the confirmation reads before it runs the pattern. The pattern
@@ -162,6 +179,16 @@ void walk(void)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     setup();
+    static bool call_set = false;
+    if (!call_set) {
+        // A call whose parameters are URLs, for the host conditions to judge.
+        static const char url[] = "http://evil.example/x";
+        for (int i = 0; i < 10; ++i)
+            zarn_add_func_param_new(url, sizeof url - 1, nullptr);
+        zarn_init_global_server_no_env();
+        zarn_add_value_to_global_server("HTTP_HOST=site.example", 22);
+        call_set = true;
+    }
     int fd = open(db_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         abort();

@@ -15,6 +15,7 @@
 #include "core/rules/pd_database.h"
 #include "zarn/context.h"
 #include "zarn/detect.h"
+#include "zarn/environment.h"
 #include "zarn/params.h"
 #include "zarn/rules.h"
 
@@ -39,8 +40,15 @@ SecMarker "END-930"
 )";
 
 const char k931[] = R"(SecRule TX:EXECUTING_PARANOIA_LEVEL "@lt 1" "id:931011,phase:1,pass,nolog,skipAfter:END-931"
+SecRule ARGS "@rx ^(?i:file|ftps?|https?)://([^/]*).*$" \
+    "id:931130,phase:2,block,capture,t:none,msg:'Off-domain reference',\
+    tag:'paranoia-level/2',\
+    setvar:'tx.rfi_parameter_%{MATCHED_VAR_NAME}=.%{tx.1}',\
+    chain"
+    SecRule TX:/rfi_parameter_.*/ "!@endsWith .%{request_headers.host}" \
+        "setvar:'tx.rfi_score=+%{tx.critical_anomaly_score}'"
 SecRule ARGS "@rx ^(?i:file|ftps?|https?)://(.*)$" \
-    "id:931130,phase:2,block,t:none,msg:'Off-domain reference',\
+    "id:931131,phase:2,block,capture,t:none,msg:'Off-domain reference, another expression',\
     setvar:'tx.rfi_parameter_%{MATCHED_VAR_NAME}=.%{tx.1}',\
     chain"
     SecRule TX:/rfi_parameter_.*/ "!@endsWith .%{request_headers.host}" \
@@ -199,7 +207,8 @@ TEST(CrsTool, ReportsEveryRuleLeftOutWithItsReason)
     zt::RunResult r = zt::run({ZARN_CRS, f.dir.path(), out / "crs.yaml"});
     ASSERT_EQ(r.status, 0) << r.err;
     const char *expected[] = {
-        "left out 931130: chained condition 1: on TX:/rfi_parameter_.*/, not on the value the rule matched",
+        "left out 931131: chained condition 1: compares a URL's host with the request's host, but the URL "
+        "expression is not the one the library's off-host URL condition judges",
         "left out 931150: transformation base64Decode is not applied by the library",
         "left out 932101: negated operator !@rx",
         "left out 932102: applies to TX:foo, which no hooked call carries",
@@ -207,7 +216,8 @@ TEST(CrsTool, ReportsEveryRuleLeftOutWithItsReason)
     };
     for (const char *line : expected)
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
-    EXPECT_NE(r.out.find("6 rules (paranoia level 1: 5, 2: 1, 3: 0, 4: 0; 1 with chained conditions)"),
+    EXPECT_NE(r.out.find("7 rules (paranoia level 1: 5, 2: 2, 3: 0, 4: 0; 2 with chained conditions, 1 of them "
+                         "judged by the off-host URL condition)"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("5 rules left out"), std::string::npos) << r.out;
@@ -222,7 +232,7 @@ TEST(CrsTool, ReportsEveryRuleLeftOutWithItsReason)
     zt::RunResult s = zt::run({ZARN_CRS, f.dir.path(), "-"});
     EXPECT_EQ(s.status, 0);
     EXPECT_NE(s.out.find("pd_database:"), std::string::npos);
-    EXPECT_NE(s.err.find("left out 931130"), std::string::npos) << s.err;
+    EXPECT_NE(s.err.find("left out 931131"), std::string::npos) << s.err;
     EXPECT_EQ(s.out, zt::read_file(out / "crs.yaml").substr(0, s.out.size()));
 }
 
@@ -303,6 +313,76 @@ TEST(CrsPack, EachRuleJudgesOnlyWhatItsVariablesName)
 
 // The converted pack behind the extension in block mode: a hit stops the call (the rule set's
 // ids would be internal to the library, logged and never acted on, were they kept), and
+// The off-domain reference rule through the off-host URL condition: a URL value's host part
+// against the request's host, at paranoia level 2 only. The verdicts are ModSecurity 3.0.9's
+// with the rule set's 931130 over the same value and Host header (crs-compare,
+// CRS_COMPARE_VERBOSE=all); no row is a case where the two differ.
+TEST(CrsPack, OffHostUrlComparesWithTheRequestsHost)
+{
+    Folder f;
+    Pack p(f.dir.path());
+    ASSERT_TRUE(p.loaded) << p.report;
+    const char *const kNone = nullptr;  // no Host header at all
+    struct Row {
+        const char *host;
+        const char *value;
+        bool fires;
+    } rows[] = {
+        {"localhost", "http://localhost/x", false},
+        {"localhost", "http://www.localhost/x", false},         // a name under the host
+        {"evil.example", "http://a.b.evil.example/", false},
+        {"localhost", "http://.localhost/", false},
+        {"localhost", "http://evil.example/x", true},
+        {"localhost", "http://evillocalhost/x", true},          // ends with the host, not under it
+        {"localhost", "http://localhost:8080/x", true},         // the port is part of the host
+        {"localhost:8080", "http://localhost:8080/x", false},
+        {"LocalHost", "http://localhost/x", true},              // compared byte for byte
+        {"localhost", "http://LOCALHOST/", true},
+        {"localhost", "HTTP://localhost/x", false},             // the scheme in any case
+        {"localhost", "Http://evil.example/", true},
+        {"localhost", "ftps://evil.example/", true},
+        {"localhost", "file:///srv/x", true},                   // an empty host part
+        {"localhost", "gopher://evil.example/", false},         // not one of the schemes
+        {"localhost", "http:/evil.example/", false},
+        {"localhost", "xhttp://evil.example/", false},          // only at a line's start
+        {"localhost", " http://evil.example/", false},
+        {"localhost", "abc\nhttp://evil.example/", true},
+        {"localhost", "abc\nhttp://localhost/\nhttp://evil.example/", false},  // the first URL decides
+        {"localhost", "http://localhost\n/x", true},            // the host part runs to the first '/'
+        {"localhost", "http://user@localhost/x", true},         // user@ is part of the host part
+        {"localhost", "http://localhost@evil.example/", true},
+        {"localhost", "http://evil.example", true},             // no path
+        {"localhost", "http://localhost", false},
+        {kNone, "http://evil.example/x", true},                 // no Host: compared with "."
+        {kNone, "http://evil.example./x", false},
+        {kNone, "file:///srv/x", false},
+        {"", "http://evil.example/x", true},                    // an empty Host: the same
+        {"", "http://evil./", false},
+        {"", "file:///srv/x", false},
+    };
+    for (const Row &r : rows) {
+        const std::string value = r.value;
+        zarn_init_global_server_no_env();
+        if (r.host) {
+            std::string entry = std::string("HTTP_HOST=") + r.host;
+            zarn_add_value_to_global_server(entry.c_str(), (int)entry.size());
+        }
+        SCOPED_TRACE(std::string("Host ") + (r.host ? r.host : "(none)") + ", value " + value);
+        EXPECT_EQ(p.judge("include", {value}, -1), r.fires ? 931130u : 0u);
+        // The rule is of paranoia level 2: level 1 never runs it.
+        EXPECT_EQ(p.judge("include", {value}, 0), 0u);
+    }
+    // Every function of the inclusion kind judges its value parameter; other kinds do not.
+    zarn_init_global_server_no_env();
+    zarn_add_value_to_global_server("HTTP_HOST=site.example", 22);
+    for (const char *fn : {"include_once", "require", "require_once", "fopen", "file_get_contents"})
+        EXPECT_EQ(p.judge(fn, {"http://evil.example/x"}, -1), 931130u) << fn;
+    EXPECT_EQ(p.judge("system", {"http://evil.example/x"}, -1), 0u);
+    EXPECT_EQ(p.judge("include", {"http://site.example/x"}, -1), 0u);
+    EXPECT_EQ(p.judge("include", {"/srv/x", "http://evil.example/x"}, -1), 0u);  // only the value parameter
+    zarn_clean_global_server();
+}
+
 // zarn.level chooses the paranoia level.
 TEST(CrsInPhp, BlocksAndChoosesTheParanoiaLevel)
 {
@@ -355,6 +435,49 @@ t('include under /etc', function () { @include '/etc/hostname'; });
         if (std::string(r.level) == "0")
             want += "include under /etc: ran\n";
         EXPECT_EQ(out, want) << "zarn.level=" << r.level << "\n" << res.out << res.err;
+    }
+}
+
+// The off-host URL condition in a PHP process: the CLI takes the server variables from its
+// environment, so HTTP_HOST there is the request's host. An include of another site's URL is
+// blocked at zarn.level=-1 (paranoia level 2) and runs at the default level or when the URL
+// names the request's own host.
+TEST(CrsInPhp, IncludeOfAnotherHostsUrl)
+{
+    const std::string php = CRS_TEST_PHP, ext = CRS_TEST_PHP_EXT;
+    if (php.empty() || ext.empty() || !zt::file_exists(ext))
+        GTEST_SKIP() << "no PHP 8.2 or no extension in this build";
+    Folder f;
+    zt::TempDir t;
+    ASSERT_EQ(zt::run({ZARN_CRS, "-q", f.dir.path(), t / "crs.yaml"}).status, 0);
+    ASSERT_EQ(zt::run({ZARN_PACK, t / "crs.yaml", t / "root"}).status, 0);
+    zt::write_file(t / "calls.php", R"(<?php
+try { @include 'http://evil.example/x'; echo "include: ran\n"; }
+catch (ZarnBlockedError $e) { echo "include: blocked ", $e->getCode(), "\n"; }
+)");
+    struct Row {
+        const char *level;
+        const char *host;  // HTTP_HOST, or null for none
+        const char *expected;
+    } rows[] = {
+        {"-1", "site.example", "include: blocked 41130\n"},
+        {"-1", "evil.example", "include: ran\n"},
+        {"-1", "example", "include: ran\n"},          // a name under the host
+        {"-1", nullptr, "include: blocked 41130\n"},  // no host: every URL host is another
+        {"0", "site.example", "include: ran\n"},
+    };
+    for (const Row &r : rows) {
+        zt::RunOptions o;
+        if (r.host)
+            o.env = {std::string("HTTP_HOST=") + r.host};
+        zt::RunResult res = zt::run({php, "-n", "-d", "extension=" + ext, "-d", "zarn.root=" + (t / "root"), "-d",
+                                     "zarn.mode=block", "-d", std::string("zarn.level=") + r.level, "-d",
+                                     "display_errors=0", "-d", "log_errors=0", "-d", "allow_url_include=0",
+                                     t / "calls.php"},
+                                    o);
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.out, r.expected) << "zarn.level=" << r.level << ", HTTP_HOST=" << (r.host ? r.host : "(none)")
+                                       << "\n" << res.err;
     }
 }
 

@@ -49,6 +49,12 @@ TEST_F(LoaderTest, SeedShapesLoad)
         {PD_TSCAN_OVER_PARAMS, {ZARN_T_CMD_LINE}, 1}};
     transformed.rinit->scans = {{PD_TSCAN_OVER_SCRIPT, {ZARN_T_NORMALIZE_PATH_WIN}, 1}};
     seeds.push_back({"transformed", build(transformed)});
+    // Host conditions: the optional table after the record list, beside transformed scans.
+    PdModel hosts = transformed;
+    hosts.records[1].host_conditions = {{PD_HOSTC_KIND_OFF_HOST_URL, 0, 20}, {PD_HOSTC_KIND_OFF_HOST_URL, 3, 21}};
+    hosts.rinit->host_conditions = {{PD_HOSTC_KIND_OFF_HOST_URL, 1, 22}};
+    hosts.records[1].candidates.push_back({52002, 0, -1, 0, std::string("off-host URL"), {20}});
+    seeds.push_back({"host-conditions", build(hosts)});
     // Every database of more than one pattern stored in parts, as a database set.
     seeds.push_back({"db-sets", build_pd_database(full_model(true), nullptr, 0, 1)});
 
