@@ -646,3 +646,70 @@ TEST(PdDatabaseSource, TransformedScans)
 }
 
 }  // namespace
+
+namespace {
+
+// `host_conditions:` of a record: every way to get one wrong is refused with its place; right
+// ones add the version bit and their table after the record list.
+TEST(PdDatabaseSource, HostConditions)
+{
+    const std::string head = "pd_database:\n  signature: 1\n  bits: [off_host, other]\n  records:\n    eval:\n"
+                             "      host_conditions:\n";
+    struct Case {
+        const char *name, *conds, *expect;
+    } cases[] = {
+        {"not a list", "        kind: off_host_url\n", "record 'eval' host_conditions"},
+        {"no kind", "        - {param: 0, bit: off_host}\n", "7:11: record 'eval' host condition 1: 'kind' is required"},
+        {"unknown kind", "        - {kind: same_host, bit: off_host}\n",
+         "7:18: record 'eval' host condition 1: 'kind' must be off_host_url, not 'same_host'"},
+        {"no bit", "        - {kind: off_host_url}\n", "'bit' (set when the condition holds) is required"},
+        {"unknown bit", "        - {kind: off_host_url, bit: nope}\n", "unknown bit 'nope'"},
+        {"parameter 10", "        - {kind: off_host_url, param: 10, bit: off_host}\n",
+         "7:39: record 'eval' host condition 1 param must be between 0 and 9"},
+        {"negative parameter", "        - {kind: off_host_url, param: -1, bit: off_host}\n", "7:39"},
+        {"unknown key", "        - {kind: off_host_url, bit: off_host, over: param0}\n", "unknown field \"over\""},
+    };
+    std::vector<packer::Function> fns = {pdt::fn("eval", 'e', 0x21), pdt::fn("system", 'x', 0x21)};
+    zt::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            packer::write_pd_database(YAML::Load(head + c.conds), fns, dir / "x");
+            ADD_FAILURE() << "accepted";
+        } catch (const packer::SourceError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(zt::file_exists(dir / "x"));
+    }
+    // Two records' conditions, in record order, each with its parameter and bit; the
+    // parameter defaults to 0.
+    packer::write_pd_database(YAML::Load(head + "        - {kind: off_host_url, bit: off_host}\n"
+                                                "    system:\n      host_conditions:\n"
+                                                "        - {kind: off_host_url, param: 3, bit: other}\n"
+                                                "        - {kind: off_host_url, param: 9, bit: 70}\n"),
+                              fns, dir / "x");
+    pdt::Mapped m(dir / "x");
+    EXPECT_EQ(m.u64(PD_HDR_VERSION), PD_DB_VERSION | PD_DB_VERSION_HOSTC);
+    EXPECT_EQ(m.u32(PD_HDR_BIT_WORDS), 2u);  // bit 70 widens the bit set
+    uint64_t eval = m.u64(PD_HDR_RECORD_OFFS), system = m.u64(PD_HDR_RECORD_OFFS + 8);
+    ASSERT_EQ(m.u64(PD_HDR_RECORD_OFFS + 16), 0u);
+    uint64_t t = m.u64(PD_HDR_RECORD_OFFS + 24);
+    ASSERT_NE(t, 0u);
+    EXPECT_EQ(m.u32(t + PD_HOSTC_COUNT), 3u);
+    EXPECT_EQ(m.u32(t + PD_HOSTC_ENTRY_SIZE), (uint32_t)PD_HOSTC_SIZE);
+    const uint64_t e = t + PD_HOSTC_ENTRIES;
+    const struct {
+        uint64_t record;
+        uint32_t bit;
+        uint8_t param;
+    } want[] = {{eval, 16, 0}, {system, 17, 3}, {system, 70, 9}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m.u64(e + i * PD_HOSTC_SIZE + PD_HOSTC_RECORD_OFF), want[i].record);
+        EXPECT_EQ(m.u32(e + i * PD_HOSTC_SIZE + PD_HOSTC_BIT), want[i].bit);
+        EXPECT_EQ(m.u8(e + i * PD_HOSTC_SIZE + PD_HOSTC_KIND), PD_HOSTC_KIND_OFF_HOST_URL);
+        EXPECT_EQ(m.u8(e + i * PD_HOSTC_SIZE + PD_HOSTC_PARAM), want[i].param);
+    }
+}
+
+}  // namespace

@@ -427,6 +427,8 @@ TEST(RuleSetSource, ErrorsNameThePlace)
         {"duplicate id", "rules:\n  - {id: 1, message: m, subject: x}\n  - {id: 1, message: n, subject: y}",
          "3:10: rule 1 is defined twice (first at line 2)"},
         {"unknown field", "rules:\n  - {id: 1, message: m, subject: x, levle: 2}", "2:37: rule: unknown field \"levle\""},
+        {"host condition", "rules:\n  - {id: 1, message: m, subject: x, host_conditions: [{kind: off_host_url, bit: 20}]}",
+         "2:54: rule: 'host_conditions' cannot be said in the rules file; it is a condition of a pd_database record"},
         {"two subjects", "rules:\n  - {id: 1, message: m, subject: {regex: x, prefix: y}}",
          "2:34: rule 1 subject: give exactly one of"},
         {"long first", "rules:\n  - {id: 1, message: m, subject: {first: xy}}", "2:42: rule 1: subject first must be one"},
