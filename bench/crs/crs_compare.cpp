@@ -688,6 +688,31 @@ int main(int argc, char **argv)
            runs, benign.size(), a.min / 1e3, a.median / 1e3, a.max / 1e3, b.min / 1e3, b.median / 1e3, b.max / 1e3,
            a.median / b.median);
     modsec_free(m);
+
+    // False positives at paranoia level 2, where URL values of another host than the
+    // request's (Host: localhost) count as off-domain references on both sides.
+    ModSec m2;
+    if (!modsec_load(m2, rules_dir, 2, v4, &error)) {
+        fprintf(stderr, "crs-compare: ModSecurity: %s\n", error.c_str());
+        return 1;
+    }
+    int ms_fp2 = 0, z_fp2 = 0, both_fp2 = 0;
+    for (size_t i = 0; i < benign.size(); i++) {
+        Logged l;
+        modsec_run(m2, requests[i], &l);
+        bool a2 = modsec_any_fired(l);
+        bool z2 = judge(recs.include, {benign[i]}, -1) || judge(recs.system, {benign[i]}, -1) ||
+                  judge(recs.eval, {benign[i]}, -1);
+        ms_fp2 += a2;
+        z_fp2 += z2;
+        both_fp2 += a2 && z2;
+        if (getenv("CRS_COMPARE_VERBOSE") && a2 != z2)
+            printf("  benign at level 2 %s: ModSecurity %s, library %s\n", benign[i].c_str(), a2 ? "yes" : "no",
+                   z2 ? "yes" : "no");
+    }
+    printf("false positives at paranoia level 2 on %zu benign values: ModSecurity %d, library %d, both %d\n",
+           benign.size(), ms_fp2, z_fp2, both_fp2);
+    modsec_free(m2);
     zarn_pd_database_deinit();
     std::filesystem::remove_all(root);
     return 0;

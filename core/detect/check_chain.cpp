@@ -288,7 +288,7 @@ int chain_pd_check_keys(check_result *result, const uint8_t *record, char *subje
     zarn_counter_saver_savetimer(&start);
     const uint32_t counter = (uint32_t)(CHAIN_COUNTER_PD_FUNC_BASE + (int8_t)record[PD_REC_LETTER]);
     pd_match_bits scanned;
-    pd_match_scan(record, subject, subject_len, &scanned);
+    pd_match_scan(record, subject, subject_len, level, &scanned);
     // Key by key, the script rules come between one key's miss and the next key's choice.
     // They do not depend on the key, so they are asked once for the first key that misses;
     // only when they change the subject (an upper-cased first letter) do the later keys need
@@ -318,7 +318,7 @@ int chain_pd_check_keys(check_result *result, const uint8_t *record, char *subje
         }
         if (!chain_subject_unchanged(subject, subject_len, first)) {
             if (++from < key_count)
-                pd_match_scan(record, subject, subject_len, &scanned);
+                pd_match_scan(record, subject, subject_len, level, &scanned);
             continue;
         }
         if (k > 0) {
@@ -404,7 +404,7 @@ int chain_rinit_keys(check_result *result, int log, int level, const int32_t *ke
         zarn_counter_saver_savetimer(&start);
         char empty[1] = {0};
         pd_match_bits scanned;
-        pd_match_scan(pd_database_map + record_off, empty, 0, &scanned);
+        pd_match_scan(pd_database_map + record_off, empty, 0, level, &scanned);
         const uint8_t *entry = nullptr;
         int32_t k = pd_match_choose_keys(&scanned, level, keys, key_count, &entry);
         zarn_counter_saver_add_rule(CHAIN_COUNTER_PD_RINIT, start);

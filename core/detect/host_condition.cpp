@@ -11,18 +11,54 @@
 
 namespace {
 
-// The length of the scheme and "://" that start the n bytes at p, or 0 when they do not.
+inline char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c;
+}
+
+// The length of the scheme and "://" that start the n bytes at p, or 0 when they do not. Most
+// values start with neither 'f' nor 'h' and are answered by the first byte.
 size_t url_scheme_len(const char *p, size_t n)
 {
-    static const char *const kSchemes[] = {"file", "ftps", "ftp", "https", "http"};
-    for (const char *s : kSchemes) {
-        size_t k = strlen(s);
-        if (n < k + 3 || strncasecmp(p, s, k) != 0)
-            continue;
-        if (memcmp(p + k, "://", 3) == 0)
-            return k + 3;
+    size_t k;
+    const char c = lower(p[0]);
+    if (c == 'h') {
+        if (n < 7 || lower(p[1]) != 't' || lower(p[2]) != 't' || lower(p[3]) != 'p')
+            return 0;
+        k = lower(p[4]) == 's' ? 5 : 4;
+    } else if (c == 'f') {
+        if (n < 6)
+            return 0;
+        if (lower(p[1]) == 'i' && lower(p[2]) == 'l' && lower(p[3]) == 'e')
+            k = 4;
+        else if (lower(p[1]) == 't' && lower(p[2]) == 'p')
+            k = lower(p[3]) == 's' ? 4 : 3;
+        else
+            return 0;
+    } else {
+        return 0;
     }
-    return 0;
+    return n >= k + 3 && p[k] == ':' && p[k + 1] == '/' && p[k + 2] == '/' ? k + 3 : 0;
+}
+
+// The host part of the first line of the n bytes at value that starts with a URL of the
+// schemes, in *h and *hn; false when no line does. A line starts at the value's start and
+// after each '\n', as the rule language's '^' matches there.
+bool url_host_part(const char *value, size_t n, const char **h, size_t *hn)
+{
+    for (size_t at = 0; at < n;) {
+        if (size_t s = url_scheme_len(value + at, n - at)) {
+            *h = value + at + s;
+            const void *slash = memchr(*h, '/', n - at - s);
+            *hn = slash ? (size_t)(static_cast<const char *>(slash) - *h) : n - at - s;
+            return true;
+        }
+        const void *nl = memchr(value + at, '\n', n - at);
+        if (!nl)
+            break;
+        at = (size_t)(static_cast<const char *>(nl) - value) + 1;
+    }
+    return false;
 }
 
 // "." H ends with "." host.
@@ -39,28 +75,6 @@ bool under_host(const char *h, size_t hn, const char *host, size_t host_len)
 
 }  // namespace
 
-int zarn_url_off_host(const char *value, size_t n, const char *host, size_t host_len)
-{
-    if (!value)
-        return 0;
-    if (!host)
-        host_len = 0;
-    for (size_t at = 0; at < n;) {
-        size_t s = url_scheme_len(value + at, n - at);
-        if (s) {
-            const char *h = value + at + s;
-            const void *slash = memchr(h, '/', n - at - s);
-            size_t hn = slash ? (size_t)(static_cast<const char *>(slash) - h) : n - at - s;
-            return under_host(h, hn, host, host_len) ? 0 : 1;
-        }
-        const void *nl = memchr(value + at, '\n', n - at);
-        if (!nl)
-            break;
-        at = (size_t)(static_cast<const char *>(nl) - value) + 1;
-    }
-    return 0;
-}
-
 const char *zarn_request_host(size_t *len)
 {
     static const char kName[] = "HTTP_HOST=";
@@ -74,7 +88,7 @@ const char *zarn_request_host(size_t *len)
     return "";
 }
 
-void pd_hostc_judge(uint64_t rec_off, uint64_t *bits, uint32_t words)
+void pd_hostc_judge(uint64_t rec_off, int32_t level, uint64_t *bits, uint32_t words)
 {
     const uint8_t *base = pd_database_map;
     const uint8_t *table = base + pd_database_hostc_off;
@@ -97,16 +111,21 @@ void pd_hostc_judge(uint64_t rec_off, uint64_t *bits, uint32_t words)
         const uint8_t *entry = e + i * PD_HOSTC_SIZE;
         const int32_t param = entry[PD_HOSTC_PARAM];
         const uint32_t bit = load_u32(entry + PD_HOSTC_BIT);
-        if (param >= nparams || bit / 64 >= words || entry[PD_HOSTC_KIND] != PD_HOSTC_KIND_OFF_HOST_URL)
+        if (param >= nparams || bit / 64 >= words || entry[PD_HOSTC_KIND] != PD_HOSTC_KIND_OFF_HOST_URL ||
+            load_i32(entry + PD_HOSTC_LEVEL) < level)
             continue;
         uint64_t len = 0;
         const char *text = zarn_param_scan(param, &len);
-        // The host list is walked only for a call that may need it.
+        const char *h;
+        size_t hn;
+        if (!url_host_part(text, (size_t)len, &h, &hn))
+            continue;
+        // The host list is walked only for a call that has a URL.
         if (!have_host) {
             host = zarn_request_host(&host_len);
             have_host = true;
         }
-        if (zarn_url_off_host(text, (size_t)len, host, host_len))
+        if (!under_host(h, hn, host, host_len))
             bits[bit / 64] |= 1ull << (bit % 64);
     }
 }

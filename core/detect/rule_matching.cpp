@@ -500,7 +500,8 @@ ZARN_API int32_t zarn_check_mail_heuristic(const char *func_name)
 
 // ---- match_rules ------------------------------------------------------------------------
 
-void pd_match_scan(const uint8_t *record, const char *subject, uint64_t subject_len, pd_match_bits *out)
+void pd_match_scan(const uint8_t *record, const char *subject, uint64_t subject_len, int32_t level,
+                   pd_match_bits *out)
 {
     const uint8_t *base = pd_database_map;
     const uint32_t words = rm_bit_words(base);
@@ -534,7 +535,7 @@ void pd_match_scan(const uint8_t *record, const char *subject, uint64_t subject_
     if ((load_u64(base + PD_HDR_VERSION) & ~PD_DB_VERSION_HOSTC) == PD_DB_VERSION_TSCANS)
         rm_scan_transformed(record, script, script_len, nparams, bits);
     if (pd_database_hostc_off)
-        pd_hostc_judge((uint64_t)(record - base), bits, words);
+        pd_hostc_judge((uint64_t)(record - base), level, bits, words);
 
     // 7 - 9. The header's exclude and domain databases.
     const uint64_t exclude_off = load_u64(base + PD_HDR_EXCLUDE_DB_OFF);
@@ -604,7 +605,7 @@ ZARN_API const uint8_t *match_rules(const uint8_t *record, const char *subject, 
         return nullptr;
     }
     pd_match_bits scanned;
-    pd_match_scan(record, subject, subject_len, &scanned);
+    pd_match_scan(record, subject, subject_len, level, &scanned);
     const uint8_t *chosen = pd_match_choose(&scanned, level, key);
     if (chosen)
         return chosen;

@@ -20,7 +20,10 @@ struct pd_match_bits {
 // Steps 1 to 14 of match_rules: the initial words, the record's databases, the exclude and
 // domain databases, the fixed checks and the suppression entries, into *out. A database must
 // be mapped and record must be one of its function records (or the request-start record).
-void pd_match_scan(const uint8_t *record, const char *subject, uint64_t subject_len, struct pd_match_bits *out);
+// level is the level the candidates will be chosen at: conditions that only candidates
+// below it need are not judged.
+void pd_match_scan(const uint8_t *record, const char *subject, uint64_t subject_len, int32_t level,
+                   struct pd_match_bits *out);
 
 // Step 15 for one key: the first candidate whose group, level, whitelist and mask fit, or
 // null. Reads *scanned only, so it may be asked again for another key.

@@ -309,9 +309,11 @@ int hostc_table_check(const pd_check *c, uint64_t slot, uint64_t nrec)
         if (rec < prev_rec || !record_reached(c, rec, nrec))
             return 0;
         prev_rec = rec;
-        if (e[PD_HOSTC_KIND] != PD_HOSTC_KIND_OFF_HOST_URL || e[PD_HOSTC_PARAM] >= 10 || e[0x0e] != 0 ||
-            e[0x0f] != 0)
+        if (e[PD_HOSTC_KIND] != PD_HOSTC_KIND_OFF_HOST_URL || e[PD_HOSTC_PARAM] >= 10)
             return 0;
+        for (uint64_t k = PD_HOSTC_PADDING; k < PD_HOSTC_SIZE; ++k)
+            if (e[k] != 0)
+                return 0;
     }
     return 1;
 }

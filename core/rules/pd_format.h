@@ -83,9 +83,12 @@
  * Entry (pd_hostc_entry):
  *   0x00    u64    record_off: the function record whose call it judges
  *   0x08    u32    bit: set when the condition holds
- *   0x0c    u8     kind: PD_HOSTC_KIND_* below
- *   0x0d    u8     param: the parameter judged, 0 .. 9
- *   0x0e    2      padding, 0
+ *   0x0c    i32    level: the highest level of the record's candidates that need the bit
+ *                  (INT32_MAX when a suppression entry reads or clears it): a call asked at a
+ *                  higher level has no use for the bit, and the condition is not judged
+ *   0x10    u8     kind: PD_HOSTC_KIND_* below
+ *   0x11    u8     param: the parameter judged, 0 .. 9
+ *   0x12    6      padding, 0
  *
  * pd group:
  *   0x00    u32    id
@@ -241,9 +244,11 @@
 #define PD_HOSTC_ENTRIES 0x08
 #define PD_HOSTC_RECORD_OFF 0x00
 #define PD_HOSTC_BIT 0x08
-#define PD_HOSTC_KIND 0x0c
-#define PD_HOSTC_PARAM 0x0d
-#define PD_HOSTC_SIZE 0x10
+#define PD_HOSTC_LEVEL 0x0c
+#define PD_HOSTC_KIND 0x10
+#define PD_HOSTC_PARAM 0x11
+#define PD_HOSTC_PADDING 0x12
+#define PD_HOSTC_SIZE 0x18
 /* The parameter is a URL of scheme file, ftp, ftps, http or https (any case) whose host part
  * H, everything between "://" and the first '/', does not pass "." H ending with "." Host,
  * compared byte for byte: H is neither the request's host nor a name under it. */
@@ -428,15 +433,18 @@ PD_STATIC_ASSERT(offsetof(struct pd_tscan_entry, chain) == PD_TSCAN_CHAIN, "tsca
 struct pd_hostc_entry {
     uint64_t record_off;
     uint32_t bit;
+    int32_t level;
     uint8_t kind;
     uint8_t param;
-    uint8_t padding[2];
+    uint8_t padding[6];
 };
 PD_STATIC_ASSERT(sizeof(struct pd_hostc_entry) == PD_HOSTC_SIZE, "host condition entry size");
 PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, record_off) == PD_HOSTC_RECORD_OFF, "hostc record_off");
 PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, bit) == PD_HOSTC_BIT, "hostc bit");
+PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, level) == PD_HOSTC_LEVEL, "hostc level");
 PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, kind) == PD_HOSTC_KIND, "hostc kind");
 PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, param) == PD_HOSTC_PARAM, "hostc param");
+PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, padding) == PD_HOSTC_PADDING, "hostc padding");
 
 struct pd_group {
     uint32_t id;

@@ -6,6 +6,7 @@
 // without checks of its own, so that any structure the loader let through unchecked shows
 // up as an out-of-bounds read under ASan.
 #include <fcntl.h>
+#include <limits.h>
 #include <hs/hs.h>
 #include <pcre.h>
 #include <stdint.h>
@@ -142,7 +143,7 @@ void walk(void)
         for (uint32_t i = 0, n = load_u32(t + PD_HOSTC_COUNT); i < n; ++i) {
             const uint8_t *e = t + PD_HOSTC_ENTRIES + (uint64_t)i * PD_HOSTC_SIZE;
             sink = sink + base[load_u64(e + PD_HOSTC_RECORD_OFF) + PD_REC_FLAGS];
-            pd_hostc_judge(load_u64(e + PD_HOSTC_RECORD_OFF), bits, (uint32_t)words);
+            pd_hostc_judge(load_u64(e + PD_HOSTC_RECORD_OFF), INT32_MIN, bits, (uint32_t)words);
         }
         for (uint64_t w : bits)
             sink = sink + w;

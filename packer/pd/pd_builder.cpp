@@ -551,6 +551,7 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
     struct HostcRef {
         uint64_t record;
         const PdHostCondition *cond;
+        int32_t level;  // the highest level of a candidate that needs the bit
     };
     std::vector<HostcRef> hostc_refs;
     auto write_record = [&](const PdRecord &r, const std::string &what) -> uint64_t {
@@ -581,7 +582,17 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
         for (const PdHostCondition &h : r.host_conditions) {
             if (h.param >= 10 || h.kind != PD_HOSTC_KIND_OFF_HOST_URL)
                 throw SourceError(what + ": a host condition judges one of parameters 0 to 9");
-            hostc_refs.push_back({at, &h});
+            // A call asked at a level above every candidate that needs the bit never uses it,
+            // so the matcher may leave the condition out; a suppression entry that reads or
+            // clears it needs it at every level.
+            int32_t level = INT32_MIN;
+            for (const PdCandidate &c : r.candidates)
+                if (std::find(c.mask.begin(), c.mask.end(), h.bit) != c.mask.end())
+                    level = std::max(level, c.level);
+            for (const PdSuppression &sup : r.suppress)
+                if (sup.bit == h.bit || std::find(sup.mask.begin(), sup.mask.end(), h.bit) != sup.mask.end())
+                    level = INT32_MAX;
+            hostc_refs.push_back({at, &h, level});
         }
         uint64_t slot = at + PD_REC_ENTRY_OFFS;
         for (const PdSuppression &s : r.suppress) {
@@ -651,6 +662,7 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
             uint64_t e = L.hostc_table_off + PD_HOSTC_ENTRIES + PD_HOSTC_SIZE * i;
             out.u64(e + PD_HOSTC_RECORD_OFF, hostc_refs[i].record);
             out.u32(e + PD_HOSTC_BIT, hostc_refs[i].cond->bit);
+            out.u32(e + PD_HOSTC_LEVEL, (uint32_t)hostc_refs[i].level);
             *out.at(e + PD_HOSTC_KIND) = hostc_refs[i].cond->kind;
             *out.at(e + PD_HOSTC_PARAM) = hostc_refs[i].cond->param;
         }

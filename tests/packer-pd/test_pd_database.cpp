@@ -709,6 +709,8 @@ TEST(PdDatabaseSource, HostConditions)
         EXPECT_EQ(m.u32(e + i * PD_HOSTC_SIZE + PD_HOSTC_BIT), want[i].bit);
         EXPECT_EQ(m.u8(e + i * PD_HOSTC_SIZE + PD_HOSTC_KIND), PD_HOSTC_KIND_OFF_HOST_URL);
         EXPECT_EQ(m.u8(e + i * PD_HOSTC_SIZE + PD_HOSTC_PARAM), want[i].param);
+        // No candidate needs the bits: no level asks for them.
+        EXPECT_EQ(m.i32(e + i * PD_HOSTC_SIZE + PD_HOSTC_LEVEL), INT32_MIN);
     }
 }
 

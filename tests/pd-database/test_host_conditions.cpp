@@ -134,6 +134,43 @@ TEST_F(HostConditions, VersionBitAndTableOnlyWhenUsed)
     EXPECT_EQ(load_bytes(older), 1);
 }
 
+// A condition only candidates below the asked level need is not judged; one a suppression
+// entry reads is judged at every level. Its bit in word 0 shows it when nothing fits.
+TEST_F(HostConditions, LevelLeavesOutConditionsNoCandidateNeeds)
+{
+    PdModel m = hosts_model();
+    m.records[0].candidates = {{3, 0, -1, 0, std::string("off-host and decoded php"), {18, 17}}};
+    PdRecord &sys = m.records[1];
+    sys.host_conditions = {{PD_HOSTC_KIND_OFF_HOST_URL, 0, 19}};
+    sys.suppress = {{20, {19}}};
+    sys.candidates = {{4, 0, 5, 0, std::nullopt, {19, 21}}};
+    ASSERT_EQ(load_bytes(build(m, &layout)), 1);
+    const uint8_t *t = pd_database_map + layout.hostc_table_off + PD_HOSTC_ENTRIES;
+    EXPECT_EQ(load_i32(t + PD_HOSTC_LEVEL), -1);
+    EXPECT_EQ(load_i32(t + PD_HOSTC_SIZE + PD_HOSTC_LEVEL), INT32_MAX);
+    auto word0 = [&](size_t record, int32_t level) {
+        zarn_init_global_server_no_env();
+        zarn_add_value_to_global_server("HTTP_HOST=site.example", 22);
+        zarn_free_func_params_new();
+        const char url[] = "http://evil.example/";
+        EXPECT_EQ(zarn_add_func_param_new(url, sizeof url - 1, nullptr), 0);
+        uint64_t bits = 0;
+        EXPECT_EQ(match_rules(pd_database_map + layout.record_offs.at(record), "", 0, level, 0, &bits), nullptr);
+        return bits;
+    };
+    const struct {
+        size_t record;
+        int32_t level;
+        uint64_t bit;
+        bool set;
+    } rows[] = {
+        {0, -3, 1ull << 18, true}, {0, -1, 1ull << 18, true}, {0, 0, 1ull << 18, false}, {0, 7, 1ull << 18, false},
+        {1, 0, 1ull << 19, true},  {1, 6, 1ull << 19, true},  {1, INT32_MAX, 1ull << 19, true},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ((word0(r.record, r.level) & r.bit) != 0, r.set) << "record " << r.record << " level " << r.level;
+}
+
 // Every rule of the table, broken one at a time, refuses the whole file.
 TEST_F(HostConditions, DamagedTableIsRefused)
 {
@@ -159,7 +196,8 @@ TEST_F(HostConditions, DamagedTableIsRefused)
         {"table far beyond the file", u64(slot, 1ull << 62)},
         {"no entries", u32(t + PD_HOSTC_COUNT, 0)},
         {"count beyond the file", u32(t + PD_HOSTC_COUNT, 0xFFFFFFFF)},
-        {"entry size of another layout", u32(t + PD_HOSTC_ENTRY_SIZE, 0x18)},
+        {"entry size of another layout", u32(t + PD_HOSTC_ENTRY_SIZE, 0x10)},
+        {"padding at its end", u8(e2 + PD_HOSTC_SIZE - 1, 0x80)},
         {"record that is not a record", u64(e0 + PD_HOSTC_RECORD_OFF, layout.record_offs[0] + 8)},
         {"record beyond the file", u64(e0 + PD_HOSTC_RECORD_OFF, good.size() + 64)},
         {"records out of order", u64(e2 + PD_HOSTC_RECORD_OFF, layout.record_offs[0] - 1)},
