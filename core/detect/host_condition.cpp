@@ -111,8 +111,8 @@ void pd_hostc_judge(uint64_t rec_off, int32_t level, uint64_t *bits, uint32_t wo
         const uint8_t *entry = e + i * PD_HOSTC_SIZE;
         const int32_t param = entry[PD_HOSTC_PARAM];
         const uint32_t bit = load_u32(entry + PD_HOSTC_BIT);
-        if (param >= nparams || bit / 64 >= words || entry[PD_HOSTC_KIND] != PD_HOSTC_KIND_OFF_HOST_URL ||
-            load_i32(entry + PD_HOSTC_LEVEL) < level)
+        if (load_i32(entry + PD_HOSTC_LEVEL) < level || param >= nparams || bit / 64 >= words ||
+            entry[PD_HOSTC_KIND] != PD_HOSTC_KIND_OFF_HOST_URL)
             continue;
         uint64_t len = 0;
         const char *text = zarn_param_scan(param, &len);

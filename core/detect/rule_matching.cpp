@@ -534,7 +534,7 @@ void pd_match_scan(const uint8_t *record, const char *subject, uint64_t subject_
         rm_scan(off, zarn_param_scan_text(1), zarn_param_scan_len(1), bits, match_set_index);
     if ((load_u64(base + PD_HDR_VERSION) & ~PD_DB_VERSION_HOSTC) == PD_DB_VERSION_TSCANS)
         rm_scan_transformed(record, script, script_len, nparams, bits);
-    if (pd_database_hostc_off)
+    if (pd_database_hostc_off && level <= pd_database_hostc_level)
         pd_hostc_judge((uint64_t)(record - base), level, bits, words);
 
     // 7 - 9. The header's exclude and domain databases.

@@ -7,6 +7,7 @@
 #include "core/rules/pattern_verify.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <hs/hs.h>
 #include <pcre.h>
 #include <string.h>
@@ -36,6 +37,7 @@ int pd_database_fd = -1;
 struct hs_scratch *pd_database_scratch = nullptr;
 uint64_t pd_database_confirm_count = 0;
 uint64_t pd_database_hostc_off = 0;
+int32_t pd_database_hostc_level = INT32_MIN;
 
 namespace {
 
@@ -375,14 +377,22 @@ int pd_database_validate(const uint8_t *base, uint64_t len, uint64_t *confirm_co
     return 1;
 }
 
-uint64_t pd_database_hostc_table(const uint8_t *base)
+uint64_t pd_database_hostc_table(const uint8_t *base, int32_t *max_level)
 {
+    *max_level = INT32_MIN;
     if (!(load_u64(base + PD_HDR_VERSION) & PD_DB_VERSION_HOSTC))
         return 0;
     uint64_t at = PD_HDR_RECORD_OFFS;
     while (PD_OFF_VALID(load_u64(base + at)))
         at += 8;
-    return load_u64(base + at + 8);
+    const uint64_t table = load_u64(base + at + 8);
+    const uint8_t *e = base + table + PD_HOSTC_ENTRIES;
+    for (uint32_t i = 0, n = load_u32(base + table + PD_HOSTC_COUNT); i < n; ++i) {
+        int32_t level = load_i32(e + (uint64_t)i * PD_HOSTC_SIZE + PD_HOSTC_LEVEL);
+        if (level > *max_level)
+            *max_level = level;
+    }
+    return table;
 }
 
 int pd_database_alloc_scratch(const uint8_t *base, uint64_t len, struct hs_scratch **scratch)
@@ -446,6 +456,7 @@ void release(void)
     pd_database_fd = -1;
     pd_database_confirm_count = 0;
     pd_database_hostc_off = 0;
+    pd_database_hostc_level = INT32_MIN;
 }
 
 }  // namespace
@@ -536,7 +547,7 @@ void pd_database_install(pd_staged *staged)
     pd_database_fd = staged->fd;
     pd_database_scratch = staged->scratch;
     pd_database_confirm_count = staged->confirm_count;
-    pd_database_hostc_off = pd_database_hostc_table(pd_database_map);
+    pd_database_hostc_off = pd_database_hostc_table(pd_database_map, &pd_database_hostc_level);
     memset(staged, 0, sizeof *staged);
     staged->fd = -1;
     // Without the index (an allocation failed) the matcher walks every candidate instead.

@@ -19,10 +19,13 @@ struct hs_scratch;
 // Slots of the loaded database's confirm table (0 when none is loaded or it has no table).
 extern uint64_t pd_database_confirm_count;
 
-// The offset of the loaded database's host condition table, or 0 when it has none.
+// The offset of the loaded database's host condition table, or 0 when it has none, and the
+// highest level of its entries: a call asked at a higher level judges none of them.
 extern uint64_t pd_database_hostc_off;
-// The host condition table of a validated database, or 0 when it has none.
-uint64_t pd_database_hostc_table(const uint8_t *base);
+extern int32_t pd_database_hostc_level;
+// The host condition table of a validated database, or 0 when it has none, with the highest
+// level of its entries in *max_level (INT32_MIN without any).
+uint64_t pd_database_hostc_table(const uint8_t *base, int32_t *max_level);
 
 // Checks the bytes of a pd database (base, len) as the loader does, without the integrity
 // check of the listed Hyperscan databases (that is the scratch allocation). Returns 1 and
