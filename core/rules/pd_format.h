@@ -167,7 +167,7 @@
 #define PD_DB_VERSION_TSCANS 0x701ull
 /* A bit added to either version above: the file also has a table of host conditions. A file
  * without host conditions is written without the bit, so it reads exactly as before. */
-#define PD_DB_VERSION_HOSTC 0x10ull
+#define PD_DB_VERSION_HOSTC 0x20ull
 
 /* An offset field that is neither 0 nor all ones. */
 #define PD_OFF_VALID(off) ((off) != 0 && (off) != ~(uint64_t)0)

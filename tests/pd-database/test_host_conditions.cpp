@@ -206,7 +206,7 @@ TEST_F(HostConditions, DamagedTableIsRefused)
         {"parameter 10", u8(e0 + PD_HOSTC_PARAM, 10)},
         {"parameter 255", u8(e2 + PD_HOSTC_PARAM, 255)},
         {"padding", u8(e0 + PD_HOSTC_PARAM + 2, 1)},
-        {"a version bit beside it that no layout has", u64(PD_HDR_VERSION, PD_DB_VERSION_TSCANS | PD_DB_VERSION_HOSTC | 0x20)},
+        {"a version bit beside it that no layout has", u64(PD_HDR_VERSION, PD_DB_VERSION_TSCANS | PD_DB_VERSION_HOSTC | 0x40)},
     };
     for (const Damage &d : damages) {
         SCOPED_TRACE(d.name);
