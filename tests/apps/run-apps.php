@@ -126,6 +126,9 @@ foreach (['pd' => [], 'rules' => ['--only', 'rules']] as $name => $only) {
 }
 
 $variants = ['none' => null, 'pd' => $roots['pd'], 'rules' => $roots['rules']];
+// The check sees every change at once; the measurements run as PHP's packaged settings do,
+// checking a script's time stamp at most every 2 seconds.
+$revalidate = isset($opt['bench']) || isset($opt['paired']) ? 2 : 0;
 $apps = ['dw', 'mw'];
 $ports = [];
 foreach ($variants as $v => $_)
@@ -186,7 +189,7 @@ foreach ($variants as $v => $root) {
     file_put_contents("$dir/site/payload.php", "<?php echo 'PAYLOAD-RAN';\n");
 
     $ini = "memory_limit = 256M\nerror_log = $dir/log/php.log\nlog_errors = On\ndisplay_errors = Off\n"
-        . "opcache.enable = 1\nopcache.validate_timestamps = 1\nopcache.revalidate_freq = 0\n"
+        . "opcache.enable = 1\nopcache.validate_timestamps = 1\nopcache.revalidate_freq = $revalidate\n"
         . "allow_url_include = Off\nsendmail_path = \"cat >/dev/null\"\n";
     if ($root !== null)
         $ini .= "extension = {$opt['ext']}\nzarn.mode = block\nzarn.root = $root\n";
@@ -616,7 +619,7 @@ if (!$failures && isset($opt['bench'])) {
         return [$xs[0], $n % 2 ? $xs[intdiv($n, 2)] : ($xs[$n / 2 - 1] + $xs[$n / 2]) / 2, $xs[$n - 1]];
     };
     $load = trim((string)@file_get_contents('/proc/loadavg'));
-    echo "\nbenchmark: ab -k -c $conc for {$seconds}s per cell, $rounds interleaved rounds (none, pd, rules in turn, the order rotating each round), opcache on; load average at the end: $load\n";
+    echo "\nbenchmark: ab -k -c $conc for {$seconds}s per cell, $rounds interleaved rounds (none, pd, rules in turn, the order rotating each round), opcache on (revalidate_freq 2); load average at the end: $load\n";
     echo "| Application | Page | Extension | Requests/s min / median / max | Median latency, ms: min / median / max over rounds | Worker CPU per request, ms: min / median / max | Added CPU (median) |\n|---|---|---|---|---|---|---|\n";
     foreach ($rows as $a => $pages)
         foreach ($pages as $label => $byv) {
@@ -645,7 +648,7 @@ if (!$failures && isset($opt['paired'])) {
         $c = count($xs);
         return $c % 2 ? $xs[intdiv($c, 2)] : ($xs[$c / 2 - 1] + $xs[$c / 2]) / 2;
     };
-    echo "\npaired: $n requests per page and master, one at a time, the three masters in turn (order rotating), opcache on\n";
+    echo "\npaired: $n requests per page and master, one at a time, the three masters in turn (order rotating), opcache on (revalidate_freq 2)\n";
     echo "| Application | Page | Extension | Median latency, ms | Block medians, ms: min / max | 90th percentile, ms | Added median latency | Blocks slower than none |\n|---|---|---|---|---|---|---|---|\n";
     foreach ($targets as $a => $paths)
         foreach ($paths as $label => $path) {
