@@ -100,7 +100,7 @@ rm_confirm rm_confirm_match(unsigned int id, const scan_context *ctx, const uint
     const char *text = ctx->text ? ctx->text : "";
     int rc = pcre_exec(reinterpret_cast<const pcre *>(entry + PD_CONF_PATTERN), extra_arg, text, (int)ctx->text_len,
                        0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ovector, RM_OVECTOR);
-    if (rc < 1)
+    if (rc < 0)  // 0: a match with more capturing groups than the vector holds
         return RM_NO_MATCH;
     *entry_out = entry;
     return RM_CONFIRMED;
