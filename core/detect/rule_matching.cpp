@@ -22,6 +22,7 @@
 #include "zarn/params.h"
 #include "zarn/rules.h"
 
+#include <emmintrin.h>
 #include <hs/hs.h>
 #include <limits.h>
 #include <pcre.h>
@@ -117,18 +118,38 @@ hs_error_t rm_scan_one(uint64_t db_off, const char *text, uint32_t len, uint64_t
     return hs_scan(db, text, len, 0, pd_database_scratch, handler, &ctx);
 }
 
-// Whether text holds a byte of the gate's set. Eight bytes per step: a text of words, the
-// common benign value, holds none of a gate's bytes and is read whole.
+// Whether text holds a byte of the gate's set. A gate of up to 16 bytes compares 16 bytes of
+// text with each of them at once (the text is read in place, never past its end); a larger
+// one, and the bytes after the last whole 16, look each byte up in the set.
 inline bool rm_gate_open(const uint8_t *set, const char *text, uint32_t len)
 {
     const unsigned char *t = reinterpret_cast<const unsigned char *>(text);
     uint32_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        unsigned hit = 0;
-        for (uint32_t k = 0; k < 8; ++k)
-            hit |= set[t[i + k] >> 3] & (1u << (t[i + k] & 7));
-        if (hit)
-            return true;
+    if (len >= 16) {
+        __m128i needles[16];
+        unsigned k = 0;
+        bool few = true;
+        for (unsigned w = 0; w < 4 && few; ++w) {
+            for (uint64_t m = load_u64(set + 8 * w); m; m &= m - 1) {
+                if (k == 16) {
+                    few = false;
+                    break;
+                }
+                needles[k++] = _mm_set1_epi8((char)(64 * w + (unsigned)__builtin_ctzll(m)));
+            }
+        }
+        if (k == 0)
+            return false;
+        if (few) {
+            for (; i + 16 <= len; i += 16) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + i));
+                __m128i hit = _mm_cmpeq_epi8(v, needles[0]);
+                for (unsigned j = 1; j < k; ++j)
+                    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, needles[j]));
+                if (_mm_movemask_epi8(hit))
+                    return true;
+            }
+        }
     }
     for (; i < len; ++i)
         if (set[t[i] >> 3] & (1u << (t[i] & 7)))

@@ -48,7 +48,8 @@ PdModel gates_model(bool gates)
     m.initial_bits = {1};
     m.groups = {{100, 1}};
     m.scan_gates = gates;
-    HsDatabase all{"all", {pat("\\$\\{IFS\\}", 16), pat("<\\?php", 17)}};
+    // More than 16 bytes in all: the gate looks each byte up.
+    HsDatabase all{"all", {pat("\\$\\{IFS\\}", 16), pat("<\\?php", 17), pat("[!-/:-@]q[a-z]", 22)}};
     all.patterns[1].hs_flags = HS_FLAG_CASELESS;
     HsDatabase mixed{"mixed", {pat(chained_command(), 18), pat("passwd", 19), pat("(?:^|=)\\s*id\\b", 20)}};
     HsDatabase words{"words", {pat("shadow", 21)}};
@@ -61,7 +62,8 @@ PdModel gates_model(bool gates)
     ev.scans = {{PD_TSCAN_OVER_PARAM0, {ZARN_T_URL_DECODE_UNI}, 0}, {PD_TSCAN_OVER_PARAM0, {ZARN_T_LOWERCASE}, 2}};
     ev.candidates = {{1, 0, 0, 0, std::nullopt, {16}}, {2, 0, 0, 0, std::nullopt, {17}},
                      {3, 0, 0, 0, std::nullopt, {18}}, {4, 0, 0, 0, std::nullopt, {19}},
-                     {5, 0, 0, 0, std::nullopt, {20}}, {6, 0, 0, 0, std::nullopt, {21}}};
+                     {5, 0, 0, 0, std::nullopt, {20}}, {6, 0, 0, 0, std::nullopt, {21}},
+                     {7, 0, 0, 0, std::nullopt, {22}}};
     m.records = {ev};
     return m;
 }
@@ -93,8 +95,9 @@ TEST_F(ScanGates, StoredAsTheGroupingSays)
     EXPECT_EQ(get64(f, whole), PD_GATE_MAGIC);
     EXPECT_EQ(get64(f, layout.tscan_table_off + PD_TSCAN_ENTRIES + PD_TSCAN_DB_OFF), whole);
     ByteSet want;
-    for (unsigned b : {'$', '<'})
-        want.add(b);
+    for (unsigned b = '!'; b <= '@'; ++b)
+        if (b < '0' || b > '9')
+            want.add(b);
     ByteSet stored;
     memcpy(stored.bits.data(), f.data() + whole + PD_GATE_BYTES, 32);
     EXPECT_EQ(stored, want);
@@ -142,6 +145,14 @@ TEST_F(ScanGates, GatedAndUngatedFilesAnswerAlike)
         {"empty", "", 0},
         {"only gate bytes", ";;;|||&&&$$$<<<", 0},
         {"bytes from 0x80 up", "\xc3\xa9\xff\x80 ; id", 3},
+        {"a long text, the gate byte first", "; id " + std::string(60, 'a'), 3},
+        {"a long text, the gate byte at 15", std::string(15, 'a') + "; id " + std::string(30, 'b'), 3},
+        {"a long text, the gate byte at 16", std::string(16, 'a') + "| id " + std::string(30, 'b'), 3},
+        {"a long text, the gate byte in the tail", std::string(37, 'a') + "&&id", 3},
+        {"a long text without a gate byte", std::string(100, 'a') + " id", 0},
+        {"a long text through the large gate", std::string(21, 'x') + "@qz" + std::string(20, 'y'), 7},
+        {"the large gate at the end", std::string(40, 'x') + "#qz", 7},
+        {"a long text without any large gate byte", std::string(50, 'x') + "qz", 0},
     };
     for (bool gates : {true, false}) {
         SCOPED_TRACE(gates ? "gated" : "ungated");
