@@ -118,7 +118,12 @@ int db_gate_check(const pd_check *c, uint64_t off)
     uint64_t db = load_u64(c->base + off + PD_GATE_DB_OFF);
     if (load_u64(c->base + off + PD_GATE_RESERVED) != 0 || !PD_OFF_VALID(db))
         return 0;
-    return db_check(c, db, 0);
+    // A gate of no bytes would leave its database out of every scan: not a file the builder
+    // writes, so a damaged one.
+    uint64_t any = 0;
+    for (uint64_t w = 0; w < 4; ++w)
+        any |= load_u64(c->base + off + PD_GATE_BYTES + 8 * w);
+    return any != 0 && db_check(c, db, 0);
 }
 
 int is_gate(const pd_check *c, uint64_t off)

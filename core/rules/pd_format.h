@@ -123,7 +123,8 @@
  *     may name a scan gate wherever it may name a Hyperscan database: as a database offset
  *     (exclude_db_off, domain_db_off, a record's five, a transformed scan's) or as a member of
  *     a database set. The gate's offset is a multiple of 8, its PD_GATE_SIZE bytes are
- *     inside, its reserved word is 0, and its database is a valid offset of a Hyperscan
+ *     inside, its reserved word is 0, its set holds at least one byte (an empty one would
+ *     leave its database out of every scan), and its database is a valid offset of a Hyperscan
  *     database that passes the checks above (never a set or another gate). A file without
  *     the bit may name none.
  *   - Version PD_DB_VERSION_TSCANS: tscan_table_off is valid and its table inside, with

@@ -188,6 +188,11 @@ TEST_F(ScanGates, DamagedGatesAreRefused)
         {"a gate's database misaligned",
          [&](std::string &f) { put64(f, part_gate + PD_GATE_DB_OFF, layout.db_part_offs[1][0] + 4); }},
         {"the reserved word set", [&](std::string &f) { put64(f, part_gate + PD_GATE_RESERVED, 1); }},
+        {"a gate of no bytes, which would never scan",
+         [&](std::string &f) {
+             for (uint64_t w = 0; w < 4; ++w)
+                 put64(f, whole + PD_GATE_BYTES + 8 * w, 0);
+         }},
         {"a misaligned gate", [&](std::string &f) { put64(f, scan_field, whole + 4); }},
         {"a gate cut off by the end of the file",
          [&](std::string &f) {
