@@ -924,9 +924,14 @@ static void zarn_php_install_hooks(void)
     }
     if (zp.resource < 0)
         zarn_php_warn("no handler slot is free for the module; no function is hooked, only include, require and eval");
-    if (missing_count)
+    /* Said once per process and list: reloads of rule sets that lack the same names do not
+     * repeat it (every worker would, at every update of the files). */
+    static char said[sizeof missing];
+    if (missing_count && strcmp(said, missing) != 0) {
         zarn_php_warn("the rule set names %zu function%s this PHP does not have, which cannot be hooked: %s", missing_count,
                       missing_count == 1 ? "" : "s", missing);
+        memcpy(said, missing, sizeof said);
+    }
 }
 
 static void zarn_php_remove_hooks(void)

@@ -26,6 +26,7 @@
 #include "main/fopen_wrappers.h"
 #include "zend_exceptions.h"
 #include "zend_smart_str.h"
+#include "zend_virtual_cwd.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -33,6 +34,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "zarn_php.h"
@@ -435,11 +437,32 @@ static zend_string *zarn_php_stdin_code(void)
     return code;
 }
 
+/* An absolute path PHP has resolved before, from its realpath cache: what zend_resolve_path
+ * would answer (the cache is the first thing its resolver consults for such a path) without
+ * the resolver's copies and allocations, which every judged include paid. Only a path that
+ * does not end in a separator, "." or ".." (the resolver trims those before it looks), with
+ * the resolver's own clock (no expiry when the cache's time to live is 0; a system setting,
+ * read once). Null when the cache holds no live entry for it. */
+static zend_string *zarn_php_cached_realpath(const char *s, size_t len)
+{
+    if (s[0] != '/' || len >= MAXPATHLEN - 1 || s[len - 1] == '/' ||
+        (len >= 2 && s[len - 1] == '.' && (s[len - 2] == '/' || (len >= 3 && s[len - 2] == '.' && s[len - 3] == '/'))))
+        return NULL;
+    static zend_long ttl = -1;
+    if (ttl < 0)
+        ttl = zend_ini_long("realpath_cache_ttl", sizeof "realpath_cache_ttl" - 1, 0);
+    realpath_cache_bucket *b = realpath_cache_lookup(s, len, ttl ? time(NULL) : -1);
+    return b ? zend_string_init(b->realpath, b->realpath_len, 0) : NULL;
+}
+
 /* A local path as the include resolves it (include_path, the script's folder), or null. */
 static zend_string *zarn_php_local(const char *s, size_t len)
 {
     if (len == 0 || memchr(s, '\0', len))
         return NULL;
+    zend_string *cached = zarn_php_cached_realpath(s, len);
+    if (cached)
+        return cached;
     zend_string *p = zend_string_init(s, len, 0);
     zend_string *resolved = zend_resolve_path(p);
     if (resolved) {
@@ -507,6 +530,10 @@ static zend_string *zarn_php_follow(const char *s, size_t len, int depth, int *l
     char full[MAXPATHLEN];
     if (depth > ZARN_PHP_WRAP_DEPTH)
         return zend_string_init(s, len, 0);
+    /* Every form followed here names a scheme ("data:", "scheme://"): a text without a
+     * colon, as nearly every include is, is a plain path. */
+    if (!memchr(s, ':', len))
+        return NULL;
     if (zarn_php_prefix_ci(s, len, "data:")) {
         zarn_php_take_code(code, zarn_php_data_code(s, len));
     } else if (zarn_php_prefix_ci(s, len, "php://filter/")) {

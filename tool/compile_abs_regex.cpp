@@ -61,8 +61,8 @@ ZARN_API void zarn_compile_abs_regex(const char *pattern_text, const char *path,
         int ovector[30];
         int options = PCRE_NO_START_OPTIMIZE | (anchored ? PCRE_ANCHORED : 0);
         int rc = pcre_exec(re, nullptr, test_text, (int)strlen(test_text), 0, options, ovector, 30);
-        // 0 means "matched, but the vector was too small": reported as no match.
-        printf(rc >= 1 ? "%s match\n" : "%s no match\n", test_text);
+        // 0 means "matched, but the vector was too small": a match, as the exclude list takes it.
+        printf(rc >= 0 ? "%s match\n" : "%s no match\n", test_text);
     }
 
     pcre_free(re);

@@ -55,7 +55,7 @@ bool rec_fast_matches(const uint8_t *crx, const void *jit, const char *text, int
         int ovector[30];
         int rc = pcre_exec((const pcre *)compiled_regex_code(crx), (const pcre_extra *)jit, text, len, 0,
                            REC_PARAM_FAST_OPTIONS, ovector, 30);
-        if (rc > 0)
+        if (rc >= 0)  // 0: a match with more capturing groups than the vector holds
             return true;
         if (rc == PCRE_ERROR_NOMATCH)
             return false;

@@ -40,7 +40,7 @@ ZARN_API int32_t zarn_check_exclude_list(void)
             subject_len = len;
         }
         int ovector[EXCL_OVECTOR];
-        if (pcre_exec(re, nullptr, subject, subject_len, 0, PCRE_NO_START_OPTIMIZE, ovector, EXCL_OVECTOR) >= 1)
+        if (pcre_exec(re, nullptr, subject, subject_len, 0, PCRE_NO_START_OPTIMIZE, ovector, EXCL_OVECTOR) >= 0)
             return 1;
     }
     return 0;

@@ -23,6 +23,7 @@
 #include "zarn/params.h"
 #include "zarn/rules.h"
 
+#include <emmintrin.h>
 #include <hs/hs.h>
 #include <limits.h>
 #include <pcre.h>
@@ -101,7 +102,7 @@ rm_confirm rm_confirm_match(unsigned int id, const scan_context *ctx, const uint
     const char *text = ctx->text ? ctx->text : "";
     int rc = pcre_exec(reinterpret_cast<const pcre *>(entry + PD_CONF_PATTERN), extra_arg, text, (int)ctx->text_len,
                        0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ovector, RM_OVECTOR);
-    if (rc < 1)
+    if (rc < 0)  // 0: a match with more capturing groups than the vector holds
         return RM_NO_MATCH;
     *entry_out = entry;
     return RM_CONFIRMED;
@@ -118,6 +119,59 @@ hs_error_t rm_scan_one(uint64_t db_off, const char *text, uint32_t len, uint64_t
     return hs_scan(db, text, len, 0, pd_database_scratch, handler, &ctx);
 }
 
+// Whether text holds a byte of the gate's set. A gate of up to 16 bytes compares 16 bytes of
+// text with each of them at once (the text is read in place, never past its end); a larger
+// one, and the bytes after the last whole 16, look each byte up in the set.
+inline bool rm_gate_open(const uint8_t *set, const char *text, uint32_t len)
+{
+    const unsigned char *t = reinterpret_cast<const unsigned char *>(text);
+    uint32_t i = 0;
+    if (len >= 16) {
+        __m128i needles[16];
+        unsigned k = 0;
+        bool few = true;
+        for (unsigned w = 0; w < 4 && few; ++w) {
+            for (uint64_t m = load_u64(set + 8 * w); m; m &= m - 1) {
+                if (k == 16) {
+                    few = false;
+                    break;
+                }
+                needles[k++] = _mm_set1_epi8((char)(64 * w + (unsigned)__builtin_ctzll(m)));
+            }
+        }
+        if (k == 0)
+            return false;
+        if (few) {
+            for (; i + 16 <= len; i += 16) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + i));
+                __m128i hit = _mm_cmpeq_epi8(v, needles[0]);
+                for (unsigned j = 1; j < k; ++j)
+                    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, needles[j]));
+                if (_mm_movemask_epi8(hit))
+                    return true;
+            }
+        }
+    }
+    for (; i < len; ++i)
+        if (set[t[i] >> 3] & (1u << (t[i] & 7)))
+            return true;
+    return false;
+}
+
+// A Hyperscan database, or one behind a scan gate (checked at load): a text with none of the
+// gate's bytes cannot match any of its patterns, so it is not scanned.
+inline hs_error_t rm_scan_member(uint64_t db_off, const char *text, uint32_t len, uint64_t *bits,
+                                 match_event_handler handler)
+{
+    const uint8_t *at = pd_database_map + db_off;
+    if (load_u64(at) == PD_GATE_MAGIC) {
+        if (!rm_gate_open(at + PD_GATE_BYTES, text, len))
+            return HS_SUCCESS;
+        db_off = load_u64(at + PD_GATE_DB_OFF);
+    }
+    return rm_scan_one(db_off, text, len, bits, handler);
+}
+
 // A database set is scanned member by member, ending where a handler stops the scan (or it
 // fails), as one database holding all their patterns would answer: the handlers only set
 // or clear bits, so the order of matches does not matter. The loader checked the set.
@@ -125,10 +179,10 @@ hs_error_t rm_scan_set(uint64_t db_off, const char *text, uint32_t len, uint64_t
 {
     const uint8_t *at = pd_database_map + db_off;
     if (load_u64(at) != PD_DBSET_MAGIC)
-        return rm_scan_one(db_off, text, len, bits, handler);
+        return rm_scan_member(db_off, text, len, bits, handler);
     uint32_t count = load_u32(at + PD_DBSET_COUNT);
     for (uint32_t i = 0; i < count; ++i) {
-        hs_error_t rc = rm_scan_one(load_u64(at + PD_DBSET_OFFS + 8 * (uint64_t)i), text, len, bits, handler);
+        hs_error_t rc = rm_scan_member(load_u64(at + PD_DBSET_OFFS + 8 * (uint64_t)i), text, len, bits, handler);
         if (rc != HS_SUCCESS)
             return rc;
     }
@@ -532,7 +586,7 @@ void pd_match_scan(const uint8_t *record, const char *subject, uint64_t subject_
         rm_scan(off, zarn_param_scan_text(0), zarn_param_scan_len(0), bits, match_set_index);
     if ((flags & PD_FLAG_PARAM1) && nparams >= 2 && PD_OFF_VALID(off = load_u64(record + PD_REC_PARAM1_DB_OFF)))
         rm_scan(off, zarn_param_scan_text(1), zarn_param_scan_len(1), bits, match_set_index);
-    if ((load_u64(base + PD_HDR_VERSION) & ~PD_DB_VERSION_HOSTC) == PD_DB_VERSION_TSCANS)
+    if (PD_DB_VERSION_LAYOUT(load_u64(base + PD_HDR_VERSION)) == PD_DB_VERSION_TSCANS)
         rm_scan_transformed(record, script, script_len, nparams, bits);
     if (pd_database_hostc_off && level <= pd_database_hostc_level)
         pd_hostc_judge((uint64_t)(record - base), level, bits, words);

@@ -49,6 +49,7 @@ struct pd_check {
     uint64_t bit_words;
     uint64_t list_off;    // the database list, or 0
     uint64_t list_count;  // its valid offsets
+    int gates;            // the version allows scan gates
 };
 
 int inside(const pd_check *c, uint64_t off, uint64_t n)
@@ -111,7 +112,29 @@ int db_check(const pd_check *c, uint64_t off, int listed)
     return rc == HS_SUCCESS;
 }
 
-// A database set: its members, each a Hyperscan database in its own right.
+// A scan gate (files with PD_DB_VERSION_GATES only): its record inside, and a plain Hyperscan
+// database behind it.
+int db_gate_check(const pd_check *c, uint64_t off)
+{
+    if (!c->gates || off % PD_DB_MIN_ALIGN || !inside(c, off, PD_GATE_SIZE))
+        return 0;
+    uint64_t db = load_u64(c->base + off + PD_GATE_DB_OFF);
+    if (load_u64(c->base + off + PD_GATE_RESERVED) != 0 || !PD_OFF_VALID(db))
+        return 0;
+    // A gate of no bytes would leave its database out of every scan: not a file the builder
+    // writes, so a damaged one.
+    uint64_t any = 0;
+    for (uint64_t w = 0; w < 4; ++w)
+        any |= load_u64(c->base + off + PD_GATE_BYTES + 8 * w);
+    return any != 0 && db_check(c, db, 0);
+}
+
+int is_gate(const pd_check *c, uint64_t off)
+{
+    return inside(c, off, 8) && load_u64(c->base + off) == PD_GATE_MAGIC;
+}
+
+// A database set: its members, each a Hyperscan database in its own right or a gate of one.
 int db_set_check(const pd_check *c, uint64_t off)
 {
     if (off % PD_DB_MIN_ALIGN || !inside(c, off, PD_DBSET_OFFS))
@@ -121,7 +144,7 @@ int db_set_check(const pd_check *c, uint64_t off)
         return 0;
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t member = load_u64(c->base + off + PD_DBSET_OFFS + 8 * i);
-        if (!PD_OFF_VALID(member) || !db_check(c, member, 0))
+        if (!PD_OFF_VALID(member) || !(is_gate(c, member) ? db_gate_check(c, member) : db_check(c, member, 0)))
             return 0;
     }
     return 1;
@@ -134,6 +157,8 @@ int db_field_check(const pd_check *c, uint64_t field)
         return 1;
     if (inside(c, off, 8) && load_u64(c->base + off) == PD_DBSET_MAGIC)
         return db_set_check(c, off);
+    if (is_gate(c, off))
+        return db_gate_check(c, off);
     return db_check(c, off, 0);
 }
 
@@ -324,14 +349,15 @@ int hostc_table_check(const pd_check *c, uint64_t slot, uint64_t nrec)
 
 int pd_database_validate(const uint8_t *base, uint64_t len, uint64_t *confirm_count)
 {
-    pd_check c = {base, len, 0, 0, 0};
+    pd_check c = {base, len, 0, 0, 0, 0};
     // Header first, in a fixed order: enough bytes, magic, version, then the body.
     if (!inside(&c, 0, PD_HDR_SIZE))
         return 0;
     const uint64_t version = load_u64(base + PD_HDR_VERSION);
-    const uint64_t layout = version & ~PD_DB_VERSION_HOSTC;
+    const uint64_t layout = PD_DB_VERSION_LAYOUT(version);
     if (load_u64(base + PD_HDR_MAGIC) != PD_DB_MAGIC || (layout != PD_DB_VERSION && layout != PD_DB_VERSION_TSCANS))
         return 0;
+    c.gates = (load_u64(base + PD_HDR_VERSION) & PD_DB_VERSION_GATES) != 0;
     int32_t bit_words = load_i32(base + PD_HDR_BIT_WORDS);
     if (bit_words <= 0 || bit_words > PD_MAX_BIT_WORDS)
         return 0;

@@ -136,6 +136,14 @@
  *     The loader exports the number of slots (pd_database_confirm_count): match ids at or
  *     beyond first_confirm_id + that count are not confirmed.
  *   - Bit numbers are not checked: the matcher ignores bits at or beyond bit_words x 64.
+ *   - A file whose version has PD_DB_VERSION_GATES (0x710, or 0x711 with transformed scans)
+ *     may name a scan gate wherever it may name a Hyperscan database: as a database offset
+ *     (exclude_db_off, domain_db_off, a record's five, a transformed scan's) or as a member of
+ *     a database set. The gate's offset is a multiple of 8, its PD_GATE_SIZE bytes are
+ *     inside, its reserved word is 0, its set holds at least one byte (an empty one would
+ *     leave its database out of every scan), and its database is a valid offset of a Hyperscan
+ *     database that passes the checks above (never a set or another gate). A file without
+ *     the bit may name none.
  *   - Version PD_DB_VERSION_TSCANS: tscan_table_off is valid and its table inside, with
  *     entry_size PD_TSCAN_SIZE; every entry names a record the file reaches (request-init,
  *     fopen, record_offs), entries of one record are adjacent and in record order, its
@@ -285,6 +293,27 @@
 #define PD_DBSET_COUNT 0x08
 #define PD_DBSET_OFFS 0x10
 #define PD_DBSET_MAX 4096
+
+/* A scan gate: a Hyperscan database with the set of bytes that every match of it holds
+ * (a first byte, or a byte each match must contain), as the builder found them for every
+ * one of its patterns. A text holding none of them cannot match, so its scan is left out:
+ * the answer is the same, without the scan. "ZARNGATE" as a little-endian u64.
+ *   0x00    u64    magic, PD_GATE_MAGIC
+ *   0x08    u64    db_off: the Hyperscan database
+ *   0x10    u64    reserved, 0
+ *   0x18    32     bytes: byte value b is in the set when bit (b % 8) of byte b / 8 is set
+ * Files with gates carry PD_DB_VERSION_GATES in their version; the bit combines with
+ * PD_DB_VERSION and PD_DB_VERSION_TSCANS, and a file written without gates is exactly the
+ * file written before gates existed. */
+#define PD_GATE_MAGIC 0x455441474e52415aull
+#define PD_DB_VERSION_GATES 0x10ull
+#define PD_GATE_DB_OFF 0x08
+#define PD_GATE_RESERVED 0x10
+#define PD_GATE_BYTES 0x18
+#define PD_GATE_SIZE 0x38
+/* The version without the gates and host condition bits: PD_DB_VERSION or
+ * PD_DB_VERSION_TSCANS in a file the library reads. */
+#define PD_DB_VERSION_LAYOUT(v) ((v) & ~(PD_DB_VERSION_GATES | PD_DB_VERSION_HOSTC))
 
 /* Function record flags: which scans and checks rule matching performs. */
 #define PD_FLAG_CAPTURE_PARAMS 0x1ull
@@ -445,6 +474,17 @@ PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, level) == PD_HOSTC_LEVEL, "host
 PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, kind) == PD_HOSTC_KIND, "hostc kind");
 PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, param) == PD_HOSTC_PARAM, "hostc param");
 PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, padding) == PD_HOSTC_PADDING, "hostc padding");
+
+struct pd_db_gate {
+    uint64_t magic;
+    uint64_t db_off;
+    uint64_t reserved;
+    uint8_t bytes[32];
+};
+PD_STATIC_ASSERT(sizeof(struct pd_db_gate) == PD_GATE_SIZE, "scan gate size");
+PD_STATIC_ASSERT(offsetof(struct pd_db_gate, db_off) == PD_GATE_DB_OFF, "gate db_off");
+PD_STATIC_ASSERT(offsetof(struct pd_db_gate, reserved) == PD_GATE_RESERVED, "gate reserved");
+PD_STATIC_ASSERT(offsetof(struct pd_db_gate, bytes) == PD_GATE_BYTES, "gate bytes");
 
 struct pd_group {
     uint32_t id;

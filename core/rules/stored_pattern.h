@@ -21,7 +21,9 @@ static inline int zarn_stored_pattern_matches(const uint8_t *code, const uint8_t
         use = &extra;
     }
     int ovector[30];
-    return pcre_exec((const pcre *)code, use, text, len, 0, options, ovector, 30) > 0;
+    // 0 is a match whose groups did not all fit the vector (a pattern of ten or more
+    // capturing groups): still a match.
+    return pcre_exec((const pcre *)code, use, text, len, 0, options, ovector, 30) >= 0;
 }
 
 // The size of the study block pcre_study makes (PCRE_INFO_STUDYSIZE of PCRE 8.x): size,

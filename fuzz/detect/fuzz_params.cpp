@@ -111,7 +111,7 @@ bool model_patterns_match()
             int ov[30];
             const std::string &whole = g_model_whole[p];
             if (pcre_exec(g_model_patterns[k], nullptr, whole.data(), (int)whole.size(), 0,
-                          PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ov, 30) > 0) {
+                          PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, ov, 30) >= 0) {
                 if (kRceLog[k])
                     rce_log_mode = 2;  // the model's mark: the library must have set 1
                 return true;

@@ -136,7 +136,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     o.outroot = g_root;
     o.mmap = false;
     o.only = {"pd", "whitelists", "marks"};
-    packer::write_pack(YAML::LoadFile(example_pack()), o);
+    // With scan gates, so that random texts also meet gates open and closed.
+    YAML::Node source = YAML::LoadFile(example_pack());
+    source["pd_database"]["scan_gates"] = true;
+    packer::write_pack(source, o);
     if (zarn_pd_database_init() != 1 || !pd_database_scratch)
         abort();
     uint64_t rinit = load_u64(pd_database_map + PD_HDR_RINIT_RECORD_OFF);

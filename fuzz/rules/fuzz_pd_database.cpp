@@ -51,13 +51,30 @@ int on_match(unsigned int id, unsigned long long, unsigned long long, unsigned i
     return 0;
 }
 
+// One Hyperscan database, or the one behind a scan gate after reading the gate's set.
+void scan_member(const uint8_t *base, uint64_t off)
+{
+    static const char text[] = "/var/www/uploads/x.php base64_decode eval(mail.example.net";
+    if (load_u64(base + off) == PD_GATE_MAGIC) {
+        for (int k = 0; k < 32; ++k)
+            sink = sink + base[off + PD_GATE_BYTES + k];
+        off = load_u64(base + off + PD_GATE_DB_OFF);
+    }
+    hs_scan(reinterpret_cast<const hs_database_t *>(base + off), text, sizeof text - 1, 0, pd_database_scratch,
+            on_match, nullptr);
+}
+
+// A database offset as the matcher follows it: a database, a gate, or a set of either.
 void scan(const uint8_t *base, uint64_t off)
 {
     if (!PD_OFF_VALID(off) || !pd_database_scratch)
         return;
-    static const char text[] = "/var/www/uploads/x.php base64_decode eval(mail.example.net";
-    hs_scan(reinterpret_cast<const hs_database_t *>(base + off), text, sizeof text - 1, 0, pd_database_scratch,
-            on_match, nullptr);
+    if (load_u64(base + off) != PD_DBSET_MAGIC) {
+        scan_member(base, off);
+        return;
+    }
+    for (uint32_t i = 0, n = load_u32(base + off + PD_DBSET_COUNT); i < n; ++i)
+        scan_member(base, load_u64(base + off + PD_DBSET_OFFS + 8 * (uint64_t)i));
 }
 
 void walk_mask(const uint8_t *mask, uint64_t words)
@@ -121,7 +138,7 @@ void walk(void)
     scan(base, load_u64(base + PD_HDR_DOMAIN_DB_OFF));
 
     // Transformed scans: each entry's record, database and chain, as the matcher takes them.
-    if ((load_u64(base + PD_HDR_VERSION) & ~PD_DB_VERSION_HOSTC) == PD_DB_VERSION_TSCANS) {
+    if (PD_DB_VERSION_LAYOUT(load_u64(base + PD_HDR_VERSION)) == PD_DB_VERSION_TSCANS) {
         const uint8_t *t = base + load_u64(base + PD_HDR_TSCAN_TABLE_OFF);
         for (uint32_t i = 0, n = load_u32(t + PD_TSCAN_COUNT); i < n; ++i) {
             const uint8_t *e = t + PD_TSCAN_ENTRIES + (uint64_t)i * PD_TSCAN_SIZE;

@@ -1003,6 +1003,9 @@ bool convert(const std::string &rules_dir, Conversion &out, std::string *error)
     YAML::Node &src = out.source;
     YAML::Node pd;
     pd["signature"] = 2026122101;
+    // Most command and PHP injection expressions need a separator, a "$" or a "<" that
+    // ordinary values lack: their scans are left out over such values.
+    pd["scan_gates"] = true;
     pd["bits"] = b.bits;
     for (const char *bit : {"active", "arg_not_excluded", "script_not_excluded", "not_read_only"})
         pd["initial_bits"].push_back(bit);

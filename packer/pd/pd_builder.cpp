@@ -2,6 +2,7 @@
 #include "pd/pd_database.h"
 
 #include "pcre_store.h"
+#include "pd/scan_gate.h"
 #include "trim.h"
 #include "write_file.h"
 
@@ -112,16 +113,18 @@ void check_database(const HsDatabase &db, const std::vector<uint32_t> &ids)
     }
 }
 
-// Patterns [from, to) of the database, compiled, in the form the runtime scans in place, as
+// The given patterns of the database, compiled, in the form the runtime scans in place, as
 // it is laid out at a 64-byte aligned address (the compiler's own output depends on where
 // malloc put it).
-std::string compile_database(const HsDatabase &db, const std::vector<uint32_t> &ids, size_t from, size_t to)
+std::string compile_database(const HsDatabase &db, const std::vector<uint32_t> &ids, const std::vector<size_t> &which)
 {
     std::vector<const char *> exprs;
     std::vector<unsigned> flags;
-    for (size_t i = from; i < to; ++i) {
+    std::vector<unsigned> part_ids;
+    for (size_t i : which) {
         exprs.push_back(db.patterns[i].expression.c_str());
         flags.push_back(db.patterns[i].hs_flags);
+        part_ids.push_back(ids[i]);
     }
     // A baseline target, so that the file runs on any x86-64 host (and under valgrind).
     hs_platform_info_t platform;
@@ -130,13 +133,13 @@ std::string compile_database(const HsDatabase &db, const std::vector<uint32_t> &
     platform.cpu_features = 0;
     hs_database_t *compiled = nullptr;
     hs_compile_error_t *cerr = nullptr;
-    if (hs_compile_multi(exprs.data(), flags.data(), ids.data() + from, (unsigned)exprs.size(), HS_MODE_BLOCK,
+    if (hs_compile_multi(exprs.data(), flags.data(), part_ids.data(), (unsigned)exprs.size(), HS_MODE_BLOCK,
                          &platform, &compiled, &cerr) != HS_SUCCESS) {
         std::string msg = cerr && cerr->message ? cerr->message : "unknown error";
-        int which = cerr ? cerr->expression : -1;
+        int bad = cerr ? cerr->expression : -1;
         hs_free_compile_error(cerr);
-        if (which >= 0 && (size_t)which < to - from) {
-            const HsPattern &p = db.patterns[from + (size_t)which];
+        if (bad >= 0 && (size_t)bad < which.size()) {
+            const HsPattern &p = db.patterns[which[(size_t)bad]];
             throw SourceError(prefix(p.where) + "pattern '" + p.expression + "' of database '" + db.name +
                               "' does not compile: " + msg);
         }
@@ -205,6 +208,22 @@ void store_mask(Out &out, uint64_t off, const std::vector<uint32_t> &bits)
     }
 }
 
+// The database's patterns in the groups it is compiled in: one without scan gates, else as
+// gate_groups decides. A pattern confirmed by PCRE (its Hyperscan form is only a prefilter)
+// is never gated.
+std::vector<GateGroup> database_groups(const HsDatabase &db, bool gates)
+{
+    std::vector<GateInput> in;
+    for (const HsPattern &p : db.patterns)
+        in.push_back({&p.expression, p.hs_flags, gates && !p.confirm});
+    if (gates)
+        return gate_groups(in);
+    GateGroup one;
+    for (size_t j = 0; j < in.size(); ++j)
+        one.which.push_back(j);
+    return {one};
+}
+
 // The compilations a build needs: every confirm pattern with PCRE and every distinct
 // database with Hyperscan, run on worker threads while the layout is written. Each
 // compilation depends on its own input alone, so the results, and the file, are the same for
@@ -239,10 +258,17 @@ public:
                 Db d;
                 d.db = &db;
                 d.ids = &layout.pattern_ids[i];
-                size_t n = db.patterns.size();
-                size_t nparts = split_above && n > split_above ? (n + split_above - 1) / split_above : 1;
-                for (size_t k = 0; k < nparts; ++k)
-                    d.parts.push_back({n * k / nparts, n * (k + 1) / nparts, {}, {}});
+                for (auto &[which, gate] : database_groups(db, model.scan_gates)) {
+                    size_t n = which.size();
+                    size_t nparts = split_above && n > split_above ? (n + split_above - 1) / split_above : 1;
+                    for (size_t k = 0; k < nparts; ++k) {
+                        Part pt;
+                        pt.which.assign(which.begin() + (ptrdiff_t)(n * k / nparts),
+                                        which.begin() + (ptrdiff_t)(n * (k + 1) / nparts));
+                        pt.gate = gate;
+                        d.parts.push_back(std::move(pt));
+                    }
+                }
                 dbs_.push_back(std::move(d));
             }
             db_of_.push_back(it->second);
@@ -256,7 +282,7 @@ public:
             for (size_t k = 0; k < dbs_[u].parts.size(); ++k)
                 parts.push_back({u, k});
         std::stable_sort(parts.begin(), parts.end(), [&](const auto &x, const auto &y) {
-            return part(x).to - part(x).from > part(y).to - part(y).from;
+            return part(x).which.size() > part(y).which.size();
         });
         for (const auto &uk : parts)
             order_.push_back({confirms_.size() + uk.first, uk.second});
@@ -334,11 +360,13 @@ public:
         return n;
     }
     const std::string &database(size_t u, size_t k) const { return dbs_[u].parts[k].bytes; }
+    const std::optional<ByteSet> &gate(size_t u, size_t k) const { return dbs_[u].parts[k].gate; }
     void release(size_t u, size_t k) { std::string().swap(dbs_[u].parts[k].bytes); }
 
 private:
     struct Part {
-        size_t from, to;  // patterns of the database
+        std::vector<size_t> which;    // patterns of the database
+        std::optional<ByteSet> gate;  // bytes one of which every match holds, stored with it
         std::string bytes;
         std::string error;
     };
@@ -373,7 +401,7 @@ private:
         }
         Db &d = dbs_[task.what - confirms_.size()];
         Part &pt = d.parts[task.part];
-        size_t weight = pt.to - pt.from;
+        size_t weight = pt.which.size();
         {
             // Hyperscan needs some tens of kilobytes per pattern while it compiles, so the
             // patterns compiling at once are bounded: many large databases at a time would
@@ -384,7 +412,7 @@ private:
         }
         try {
             if (!d.db->patterns.empty())
-                pt.bytes = compile_database(*d.db, *d.ids, pt.from, pt.to);
+                pt.bytes = compile_database(*d.db, *d.ids, pt.which);
         } catch (const SourceError &e) {
             pt.error = e.what();
         } catch (const std::bad_alloc &) {
@@ -679,7 +707,7 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
         uint64_t total = out.size() + 8 * (compiles.all_parts() + 1) + 8 * (confirms.size() + 1) + 64;
         for (size_t u = 0; u < compiles.unique_databases(); ++u)
             for (size_t k = 0; k < compiles.parts(u); ++k)
-                total += compiles.database(u, k).size() + PD_DB_ALIGN + PD_DBSET_OFFS + 8;
+                total += compiles.database(u, k).size() + PD_DB_ALIGN + PD_DBSET_OFFS + 8 + PD_GATE_SIZE + 8;
         out.bytes.reserve(total);
     }
     if (!model.databases.empty()) {
@@ -687,11 +715,12 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
         out.u64(PD_HDR_SCRATCH_DBS_OFF, L.scratch_dbs_off);
     }
     std::vector<uint64_t> placed(compiles.unique_databases(), 0), placed_size(compiles.unique_databases(), 0);
-    std::vector<std::vector<uint64_t>> part_offs(compiles.unique_databases());
+    std::vector<std::vector<uint64_t>> part_offs(compiles.unique_databases()), gate_offs(compiles.unique_databases());
     size_t listed = 0;
     for (size_t i = 0; i < model.databases.size(); ++i) {
         size_t u = compiles.database_of(i);
         if (!placed[u]) {
+            std::vector<uint64_t> members;
             for (size_t k = 0; k < compiles.parts(u); ++k) {
                 const std::string &db = compiles.database(u, k);
                 uint64_t at = out.reserve(db.size(), PD_DB_ALIGN);
@@ -701,19 +730,33 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
                 placed[u] = at;
                 placed_size[u] = db.size();
                 compiles.release(u, k);
+                uint64_t gate_at = 0;
+                if (const std::optional<ByteSet> &gate = compiles.gate(u, k)) {
+                    // The gate follows its database; a file with one says so in its version.
+                    gate_at = out.reserve(PD_GATE_SIZE);
+                    out.u64(gate_at, PD_GATE_MAGIC);
+                    out.u64(gate_at + PD_GATE_DB_OFF, at);
+                    memcpy(out.at(gate_at + PD_GATE_BYTES), gate->bits.data(), gate->bits.size());
+                    out.u64(PD_HDR_VERSION, load_u64(out.at(PD_HDR_VERSION)) | PD_DB_VERSION_GATES);
+                    placed[u] = gate_at;
+                    placed_size[u] = PD_GATE_SIZE;
+                }
+                gate_offs[u].push_back(gate_at);
+                members.push_back(gate_at ? gate_at : at);
             }
-            if (part_offs[u].size() > 1) {
-                placed_size[u] = PD_DBSET_OFFS + 8 * part_offs[u].size();
+            if (members.size() > 1) {
+                placed_size[u] = PD_DBSET_OFFS + 8 * members.size();
                 placed[u] = out.reserve(placed_size[u]);
                 out.u64(placed[u], PD_DBSET_MAGIC);
-                out.u32(placed[u] + PD_DBSET_COUNT, (uint32_t)part_offs[u].size());
-                for (size_t k = 0; k < part_offs[u].size(); ++k)
-                    out.u64(placed[u] + PD_DBSET_OFFS + 8 * k, part_offs[u][k]);
+                out.u32(placed[u] + PD_DBSET_COUNT, (uint32_t)members.size());
+                for (size_t k = 0; k < members.size(); ++k)
+                    out.u64(placed[u] + PD_DBSET_OFFS + 8 * k, members[k]);
             }
         }
         L.db_offs.push_back(placed[u]);
         L.db_sizes.push_back(placed_size[u]);
         L.db_part_offs.push_back(part_offs[u].size() > 1 ? part_offs[u] : std::vector<uint64_t>());
+        L.db_gate_offs.push_back(gate_offs[u]);
     }
     for (const DbRef &ref : db_refs)
         out.u64(ref.field, L.db_offs[ref.db]);

@@ -98,6 +98,11 @@ struct PdModel {
     std::vector<uint32_t> initial_bits;    // bit numbers set at the start of every call
     std::vector<PdGroup> groups;
     std::vector<HsDatabase> databases;     // all are written and listed for the scratch space
+    // Store scan gates (pd_format.h): each database's patterns that every match of holds a
+    // byte ordinary text lacks go into a part of their own, not scanned over a text without
+    // any of those bytes. The answers are the same; the file is a PD_DB_VERSION_GATES one
+    // when any database has such patterns. Off: the file is written as before gates existed.
+    bool scan_gates = false;
     std::optional<size_t> exclude_db, domain_db;
     std::optional<PdRecord> rinit;
     std::optional<PdRecord> fopen;
@@ -113,6 +118,9 @@ struct PdLayout {
     uint64_t scratch_dbs_off = 0;
     std::vector<uint64_t> db_offs, db_sizes;   // by PdModel::databases index (a set's own bytes when split)
     std::vector<std::vector<uint64_t>> db_part_offs;  // by PdModel::databases index: the parts of a split one
+    // By PdModel::databases index, one per part (one for a database not split): the part's
+    // scan gate, or 0.
+    std::vector<std::vector<uint64_t>> db_gate_offs;
     std::vector<uint64_t> confirm_offs;        // confirm entry k, for match id first_confirm_id + k
     std::vector<uint64_t> group_offs;          // by PdModel::groups index
     uint64_t rinit_off = 0, fopen_off = 0;

@@ -418,10 +418,12 @@ PdModel parse_pd_database(const YAML::Node &root, const std::vector<Function> &f
     const std::string what = "pd_database";
     check_keys(pd, what,
                 {"signature", "bit_words", "bits", "initial_bits", "groups", "databases", "exclude_database",
-                 "domain_database", "request_init", "fopen_function", "records"});
+                 "domain_database", "request_init", "fopen_function", "records", "scan_gates"});
     if (!pd["signature"])
         fail_at(pd, what + ": 'signature' is required");
     P.model.signature = (int32_t)get_int(pd["signature"], what + " signature", INT32_MIN, 0xFFFFFFFFll);
+    if (pd["scan_gates"])
+        P.model.scan_gates = get_bool(pd["scan_gates"], what + " scan_gates");
     if (pd["bit_words"]) {
         P.model.bit_words = (uint32_t)get_int(pd["bit_words"], what + " bit_words", 1, (kMaxBit + 1) / 64);
         P.model.bit_words_where = where(pd["bit_words"]) + what;

@@ -56,8 +56,12 @@ usleep(1100000);
 echo "hooked again: ", get($port);
 proc_terminate($server);
 proc_close($server);
+// The names the first rule set lacks are said when it is loaded, not again when it comes back.
+echo "missing names said: ", substr_count((string)file_get_contents(zt_out() . '/reload-server.log'),
+                                          'this PHP does not have'), "\n";
 ?>
 --EXPECT--
 first rule set: fwrite blocked 50002
 fwrite not hooked: fwrite ran
 hooked again: fwrite blocked 50002
+missing names said: 1

@@ -3,6 +3,7 @@
 //
 //   php -n run-apps.php --php PHP --ext ZARN_SO --pack ZARN_PACK --compile PD_COMBINED_COMPILE
 //                       --source SOURCE_DIR --work WORK_BASE [--keep] [--bench SECONDS --rounds N]
+//                       [--paired N] [--serve]
 //
 // DokuWiki and MediaWiki (SQLite) from their Debian packages are served in place
 // (/usr/share/dokuwiki, /usr/share/mediawiki) by three php-fpm masters started here: one
@@ -19,12 +20,18 @@
 // script served beside the wiki) must run without the extension and be blocked with it.
 //
 // With --bench SECONDS it also measures requests per second and latency with ab, the three
-// masters interleaved round by round, and prints the table (scripts/app-bench.sh).
+// masters interleaved round by round, and prints the table (scripts/app-bench.sh). With
+// --paired N it times N single requests per page and master instead, the three masters taking
+// turns request by request (the order rotating), so that a change in the machine's load meets
+// all three alike; it prints the median latency of each, its spread over ten blocks of N/10
+// requests, and the added median latency (scripts/app-bench.sh --paired N). With --serve it
+// prints each master's port and its workers' process ids after the checks and keeps serving
+// until its standard input ends, for a profiler.
 
-$opt = getopt('', ['php:', 'ext:', 'pack:', 'compile:', 'source:', 'work:', 'keep', 'bench:', 'rounds:', 'concurrency:']);
+$opt = getopt('', ['php:', 'ext:', 'pack:', 'compile:', 'source:', 'work:', 'keep', 'bench:', 'rounds:', 'concurrency:', 'paired:', 'serve']);
 foreach (['php', 'ext', 'pack', 'compile', 'source', 'work'] as $k)
     if (empty($opt[$k])) {
-        fwrite(STDERR, "usage: run-apps.php --php PHP --ext ZARN_SO --pack ZARN_PACK --compile PD_COMBINED_COMPILE --source DIR --work DIR [--keep] [--bench SECONDS --rounds N --concurrency C]\n");
+        fwrite(STDERR, "usage: run-apps.php --php PHP --ext ZARN_SO --pack ZARN_PACK --compile PD_COMBINED_COMPILE --source DIR --work DIR [--keep] [--bench SECONDS --rounds N --concurrency C] [--paired N] [--serve]\n");
         exit(2);
     }
 foreach (['php', 'ext', 'pack', 'compile', 'source'] as $k)
@@ -119,6 +126,9 @@ foreach (['pd' => [], 'rules' => ['--only', 'rules']] as $name => $only) {
 }
 
 $variants = ['none' => null, 'pd' => $roots['pd'], 'rules' => $roots['rules']];
+// The check sees every change at once; the measurements run as PHP's packaged settings do,
+// checking a script's time stamp at most every 2 seconds.
+$revalidate = isset($opt['bench']) || isset($opt['paired']) ? 2 : 0;
 $apps = ['dw', 'mw'];
 $ports = [];
 foreach ($variants as $v => $_)
@@ -179,7 +189,7 @@ foreach ($variants as $v => $root) {
     file_put_contents("$dir/site/payload.php", "<?php echo 'PAYLOAD-RAN';\n");
 
     $ini = "memory_limit = 256M\nerror_log = $dir/log/php.log\nlog_errors = On\ndisplay_errors = Off\n"
-        . "opcache.enable = 1\nopcache.validate_timestamps = 1\nopcache.revalidate_freq = 0\n"
+        . "opcache.enable = 1\nopcache.validate_timestamps = 1\nopcache.revalidate_freq = $revalidate\n"
         . "allow_url_include = Off\nsendmail_path = \"cat >/dev/null\"\n";
     if ($root !== null)
         $ini .= "extension = {$opt['ext']}\nzarn.mode = block\nzarn.root = $root\n";
@@ -580,10 +590,13 @@ if (!$failures && isset($opt['bench'])) {
             foreach ($variants as $v => $_)
                 for ($i = 0; $i < 20; ++$i)
                     (new Client($ports[$a][$v]))->request('GET', $path);   // warm opcache and caches
+    // The variants take turns in an order that rotates each round, so that none of them
+    // always runs right after another's requests (a warmer cache, a busier disk).
+    $names = array_keys($variants);
     for ($round = 0; $round < $rounds; ++$round)
         foreach ($targets as $a => $paths)
             foreach ($paths as $label => $path)
-                foreach ($variants as $v => $_) {
+                foreach (array_merge(array_slice($names, $round % 3), array_slice($names, 0, $round % 3)) as $v) {
                     $csv = "$work/ab.csv";
                     $before = $cpu_of($v);
                     [$st, $out] = run_quiet([$ab, '-q', '-k', '-t', (string)$seconds, '-n', '1000000', '-c', (string)$conc,
@@ -606,7 +619,7 @@ if (!$failures && isset($opt['bench'])) {
         return [$xs[0], $n % 2 ? $xs[intdiv($n, 2)] : ($xs[$n / 2 - 1] + $xs[$n / 2]) / 2, $xs[$n - 1]];
     };
     $load = trim((string)@file_get_contents('/proc/loadavg'));
-    echo "\nbenchmark: ab -k -c $conc for {$seconds}s per cell, $rounds interleaved rounds (none, pd, rules in turn), opcache on; load average at the end: $load\n";
+    echo "\nbenchmark: ab -k -c $conc for {$seconds}s per cell, $rounds interleaved rounds (none, pd, rules in turn, the order rotating each round), opcache on (revalidate_freq 2); load average at the end: $load\n";
     echo "| Application | Page | Extension | Requests/s min / median / max | Median latency, ms: min / median / max over rounds | Worker CPU per request, ms: min / median / max | Added CPU (median) |\n|---|---|---|---|---|---|---|\n";
     foreach ($rows as $a => $pages)
         foreach ($pages as $label => $byv) {
@@ -623,5 +636,76 @@ if (!$failures && isset($opt['bench'])) {
                        $v === 'none' ? '-' : sprintf('%+.1f%%', 100 * ($cmed / $base_cpu - 1)), $bad ? " ($bad non-2xx)" : '');
             }
         }
+}
+// ---- Paired latency ----------------------------------------------------------------------
+if (!$failures && isset($opt['paired'])) {
+    $n = max(10, (int)$opt['paired']);
+    $targets = ['dw' => ['front page' => '/doku.php', 'article' => '/doku.php?id=wiki:notes', 'search' => '/doku.php?do=search&q=hello'],
+                'mw' => ['main page' => '/index.php?title=Main_Page', 'article' => '/index.php?title=Sandbox', 'API parse' => '/api.php?action=parse&page=Sandbox&prop=text&format=json']];
+    $names = array_keys($variants);
+    $median = function (array $xs): float {
+        sort($xs);
+        $c = count($xs);
+        return $c % 2 ? $xs[intdiv($c, 2)] : ($xs[$c / 2 - 1] + $xs[$c / 2]) / 2;
+    };
+    echo "\npaired: $n requests per page and master, one at a time, the three masters in turn (order rotating), opcache on (revalidate_freq 2)\n";
+    echo "| Application | Page | Extension | Median latency, ms | Block medians, ms: min / max | 90th percentile, ms | Added median latency | Blocks slower than none |\n|---|---|---|---|---|---|---|---|\n";
+    foreach ($targets as $a => $paths)
+        foreach ($paths as $label => $path) {
+            $clients = [];
+            foreach ($names as $v) {
+                $clients[$v] = new Client($ports[$a][$v]);
+                for ($i = 0; $i < 10; ++$i)
+                    $clients[$v]->request('GET', $path);   // warm opcache and caches
+            }
+            $lat = array_fill_keys($names, []);
+            $bad = array_fill_keys($names, 0);
+            for ($i = 0; $i < $n; ++$i)
+                foreach (array_merge(array_slice($names, $i % 3), array_slice($names, 0, $i % 3)) as $v) {
+                    $t0 = hrtime(true);
+                    $r = $clients[$v]->request('GET', $path);
+                    $lat[$v][] = (hrtime(true) - $t0) / 1e6;
+                    $bad[$v] += $r['status'] !== 200;
+                }
+            $blocks = [];
+            foreach ($names as $v)
+                foreach (array_chunk($lat[$v], (int)ceil($n / 10)) as $b => $chunk)
+                    $blocks[$v][$b] = $median($chunk);
+            $base = $median($lat['none']);
+            foreach ($names as $v) {
+                $sorted = $lat[$v];
+                sort($sorted);
+                $p90 = $sorted[(int)floor(0.9 * (count($sorted) - 1))];
+                $med = $median($lat[$v]);
+                $slower = 0;
+                foreach ($blocks[$v] as $b => $m)
+                    $slower += $m > $blocks['none'][$b];
+                printf("| %s | %s | %s | %.2f | %.2f / %.2f | %.2f | %s | %s |%s\n",
+                       $a === 'dw' ? 'DokuWiki' : 'MediaWiki', $label,
+                       $v === 'none' ? 'none' : ($v === 'pd' ? 'pd database' : 'rules file'), $med,
+                       min($blocks[$v]), max($blocks[$v]), $p90,
+                       $v === 'none' ? '-' : sprintf('%+.1f%%', 100 * ($med / $base - 1)),
+                       $v === 'none' ? '-' : "$slower of " . count($blocks[$v]),
+                       $bad[$v] ? " ({$bad[$v]} non-200)" : '');
+            }
+        }
+    $load = trim((string)@file_get_contents('/proc/loadavg'));
+    echo "load average at the end: $load\n";
+}
+if (!$failures && isset($opt['serve'])) {
+    foreach ($variants as $v => $_) {
+        $master = proc_get_status($procs["fpm-$v"])['pid'];
+        $workers = [];
+        foreach (glob('/proc/[0-9]*/stat') as $f) {
+            $st = @file_get_contents($f);
+            if ($st !== false && (int)explode(' ', substr($st, strrpos($st, ')') + 2))[1] === $master)
+                $workers[] = basename(dirname($f));
+        }
+        printf("serve %s: DokuWiki http://127.0.0.1:%d MediaWiki http://127.0.0.1:%d workers %s\n", $v,
+               $ports['dw'][$v], $ports['mw'][$v], implode(',', $workers));
+    }
+    echo "serving until standard input ends\n";
+    while (fgets(STDIN) !== false) {
+    }
 }
 exit($failures ? 1 : 0);

@@ -154,6 +154,19 @@ TEST(ExcludeCheck, RecordedLengthsDecideWhatIsMatched)
     }
 }
 
+// A pattern with more capturing groups than PCRE's output vector holds still matches (PCRE
+// answers 0 for such a match, not a positive count).
+TEST(ExcludeCheck, ManyCapturingGroupsStillMatch)
+{
+    Site site;
+    ASSERT_TRUE(site.load("(n)(o)(s)(u)(c)(h)(-)(z)(a)(r)(n)/(t)(m)(p)\n"));
+    set_script(site.dir + "/site/index.php");
+    set_params({"/nosuch-zarn/tmp"});
+    EXPECT_EQ(zarn_check_exclude_list(), 1);
+    set_params({"/nosuch-zarn/var"});
+    EXPECT_EQ(zarn_check_exclude_list(), 0);
+}
+
 TEST(ExcludeCheck, ValueAreaWithoutTerminatorIsReadWithinItself)
 {
     Site site;

@@ -568,6 +568,7 @@ TEST(PdDatabaseSource, MalformedSectionsAreRefusedWithTheirPlace)
         {"bad fopen", "pd_database:\n  signature: 1\n  fopen_function: fopen64\n", "fopen_function 'fopen64' is not in the functions list"},
         {"twice", "pd_database:\n  signature: 1\n  groups:\n    g: {id: 1}\n    g: {id: 2}\n", "defined twice"},
         {"rinit letter", "pd_database:\n  signature: 1\n  request_init: {letter: ab}\n", "one character"},
+        {"scan_gates not a truth value", "pd_database:\n  signature: 1\n  scan_gates: often\n", "3:15"},
     };
     std::vector<packer::Function> fns = {pdt::fn("eval", 'e', 0x20), pdt::fn("fopen", 'f', 0)};
     zt::TempDir dir;
@@ -712,6 +713,22 @@ TEST(PdDatabaseSource, HostConditions)
         // No candidate needs the bits: no level asks for them.
         EXPECT_EQ(m.i32(e + i * PD_HOSTC_SIZE + PD_HOSTC_LEVEL), INT32_MIN);
     }
+}
+
+// `scan_gates: true` gates the databases it can; false, or no key, writes the file as before.
+TEST(PdDatabaseSource, ScanGates)
+{
+    const std::string body = "  databases: {d: [{match: '\\$\\{IFS\\}', bit: 20}]}\n"
+                             "  records:\n    eval: {param0_database: d}\n";
+    std::vector<packer::Function> fns = {pdt::fn("eval", 'e', 0x20)};
+    auto version = [&](const std::string &key) {
+        PdModel m = parse_pd_database(YAML::Load("pd_database:\n  signature: 1\n" + key + body), fns);
+        std::string f = build_pd_database(m);
+        return load_u64(reinterpret_cast<const uint8_t *>(f.data()) + PD_HDR_VERSION);
+    };
+    EXPECT_EQ(version("  scan_gates: true\n"), PD_DB_VERSION | PD_DB_VERSION_GATES);
+    EXPECT_EQ(version("  scan_gates: false\n"), PD_DB_VERSION);
+    EXPECT_EQ(version(""), PD_DB_VERSION);
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ TEST_F(LoaderTest, SeedShapesLoad)
     seeds.push_back({"host-conditions", build(hosts)});
     // Every database of more than one pattern stored in parts, as a database set.
     seeds.push_back({"db-sets", build_pd_database(full_model(true), nullptr, 0, 1)});
+    // Scan gates: a database behind one, and (in parts of one pattern) sets of gated parts.
+    PdModel gated = full_model(false);
+    gated.scan_gates = true;
+    seeds.push_back({"gates", build(gated)});
+    seeds.push_back({"gates-in-sets", build_pd_database(gated, nullptr, 0, 1)});
 
     const char *dest = getenv("ZARN_PD_SEED_DIR");
     for (const auto &[name, bytes] : seeds) {

@@ -282,10 +282,12 @@ TEST_F(CompileAbsRegex, AnchoringDecidesALaterMatch)
     EXPECT_EQ(zt::read_file(path), compiled_bytes("foo"));
 }
 
-TEST_F(CompileAbsRegex, TooManyGroupsForTheVectorCountsAsNoMatch)
+TEST_F(CompileAbsRegex, TooManyGroupsForTheVectorStillMatch)
 {
-    // Ten capturing groups overflow the vector of 30: PCRE answers 0, which is no match.
-    EXPECT_EQ(compile("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", "abcdefghij", 0), "abcdefghij no match\n");
+    // Ten capturing groups overflow the vector of 30: PCRE answers 0, a match whose groups
+    // did not fit, as the exclude list takes it.
+    EXPECT_EQ(compile("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", "abcdefghij", 0), "abcdefghij match\n");
+    EXPECT_EQ(compile("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", "abcdefghiX", 0), "abcdefghiX no match\n");
     EXPECT_EQ(compile("(a)(b)(c)(d)(e)(f)(g)(h)(i)", "abcdefghi", 0), "abcdefghi match\n");
 }
 
