@@ -445,6 +445,8 @@ function normalise(string $text, string $app, string $variant, array $ports, str
         // The preferences form carries the server's time as minutes since midnight.
         '#value="\d+" name="wpServerTime"#' => 'value="X" name="wpServerTime"',
         '#name="wpServerTime" value="\d+"#' => 'name="wpServerTime" value="X"',
+        // ... and once more inside the widget's JSON, its quotes escaped.
+        '#value=\\\\"\d+\\\\" name=\\\\"wpServerTime\\\\"#' => 'value=\\"X\\" name=\\"wpServerTime\\"',
         '#name="changecheck" value="[^"]*"#' => 'name="changecheck" value="X"',
     ];
     foreach ($rules as $re => $to)
