@@ -256,6 +256,28 @@ inline const uint8_t *pd_record(const char *name)
     return found;
 }
 
+// A hooked call of func with the parameters already captured, in block mode, from
+// /var/www/s/index.php, as the extension makes it for the loaded source.
+inline check_result hooked_call(Source source, const char *func)
+{
+    zarn_call c{};
+    c.func_name = func;
+    if (source == Source::pd) {
+        c.record = pd_record(func);
+        EXPECT_NE(c.record, nullptr) << func;
+        zarn_pd_database_make_info(c.record, c.info);
+    } else {
+        char info[3];
+        EXPECT_NE(zarn_is_function_hooked(func, info), nullptr) << func;
+        memcpy(c.info, info, 3);
+    }
+    c.file = "/var/www/s/index.php";
+    c.action = 1;
+    check_result r;
+    zarn_hooked_call(&c, &r);
+    return r;
+}
+
 inline std::string missing_names(unsigned missing)
 {
     std::string s;

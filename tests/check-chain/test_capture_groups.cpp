@@ -46,22 +46,7 @@ protected:
     {
         zarn_free_func_params_new();
         EXPECT_EQ(zarn_add_func_param_new(value.c_str(), value.size(), nullptr), 0);
-        zarn_call c{};
-        c.func_name = func;
-        if (GetParam() == Source::pd) {
-            c.record = chain::pd_record(func);
-            EXPECT_NE(c.record, nullptr) << func;
-            zarn_pd_database_make_info(c.record, c.info);
-        } else {
-            char info[3];
-            EXPECT_NE(zarn_is_function_hooked(func, info), nullptr) << func;
-            memcpy(c.info, info, 3);
-        }
-        c.file = "/var/www/s/index.php";
-        c.action = 1;
-        check_result r;
-        zarn_hooked_call(&c, &r);
-        return r.rule_id;
+        return chain::hooked_call(GetParam(), func).rule_id;
     }
 
     chain::Loaded loaded;

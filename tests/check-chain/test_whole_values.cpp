@@ -120,25 +120,7 @@ protected:
     void TearDown() override { zarn_free_func_params_new(); }
 
     // The call, its parameters kept alive in values for as long as the call is judged.
-    check_result judge(const char *func)
-    {
-        zarn_call c{};
-        c.func_name = func;
-        if (GetParam() == Source::pd) {
-            c.record = chain::pd_record(func);
-            EXPECT_NE(c.record, nullptr) << func;
-            zarn_pd_database_make_info(c.record, c.info);
-        } else {
-            char info[3];
-            EXPECT_NE(zarn_is_function_hooked(func, info), nullptr) << func;
-            memcpy(c.info, info, 3);
-        }
-        c.file = "/var/www/s/index.php";
-        c.action = 1;
-        check_result r;
-        zarn_hooked_call(&c, &r);
-        return r;
-    }
+    check_result judge(const char *func) { return chain::hooked_call(GetParam(), func); }
     void capture(const std::vector<std::string> &v)
     {
         values = v;
