@@ -18,10 +18,22 @@ namespace replay {
 
 Driver *Driver::enumerating = nullptr;
 
+namespace {
+
+std::string lower_case(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
 Driver::Driver(const Options &o, const Trace &t) : opt(o), trace(t)
 {
     for (size_t i = 0; i < t.functions.size(); ++i)
-        name_index.emplace(t.functions[i], static_cast<int>(i));
+        name_index[lower_case(t.functions[i])].push_back(static_cast<int>(i));
     hits_by_rule.reserve(256);
 }
 
@@ -39,19 +51,22 @@ void Driver::on_function(const char *name, const void *value, int, int, const vo
     Driver *d = enumerating;
     if (!name)
         return;
-    auto it = d->name_index.find(name);
+    auto it = d->name_index.find(lower_case(name));
     if (it == d->name_index.end())
         return;
-    FuncSlot &s = d->slots[it->second];
-    if (s.hooked)
-        return;  // the first record of a name is the one the extension keeps
-    if (record) {
-        s.hooked = true;
-        s.record = static_cast<const uint8_t *>(record);
-        zarn_pd_database_make_info(record, s.info);
-    } else if (value) {
-        s.hooked = true;
-        memcpy(s.info, value, 3);
+    for (int slot : it->second) {
+        FuncSlot &s = d->slots[slot];
+        if (s.hooked)
+            continue;  // the first record of a name is the one the extension keeps
+        s.name = name;
+        if (record) {
+            s.hooked = true;
+            s.record = static_cast<const uint8_t *>(record);
+            zarn_pd_database_make_info(record, s.info);
+        } else if (value) {
+            s.hooked = true;
+            memcpy(s.info, value, 3);
+        }
     }
 }
 
@@ -193,7 +208,7 @@ void Driver::call(long pass, const Record &rec)
         return;
     }
     ++hooked_calls;
-    const char *name = trace.functions[rec.function].c_str();
+    const char *name = s.name.c_str();
     zarn_free_func_params_new();
     for (const std::string &p : rec.params)
         zarn_add_func_param_new(p.c_str(), p.size(), nullptr);

@@ -20,6 +20,7 @@ struct FuncSlot {
     bool hooked = false;
     char info[3] = {0, 0, 0};
     const uint8_t *record = nullptr;  // pd function record, or null with a rules file
+    std::string name;                 // the name the rule set gives it, which calls carry
 };
 
 struct Explain {
@@ -47,7 +48,9 @@ struct Driver {
     std::string line_buf;
 
     std::vector<FuncSlot> slots;
-    std::unordered_map<std::string, int> name_index;
+    // The trace's functions by name in lower case, as PHP looks functions and methods up:
+    // every spelling of a name is the same hooked function.
+    std::unordered_map<std::string, std::vector<int>> name_index;
     Source in_use = Source::automatic;  // what is loaded: pd, rules, or automatic for none
 
     // Request settings.

@@ -271,6 +271,27 @@ TEST_P(BothSources, PaddedCodeIsJudgedWhole)
     EXPECT_EQ(run.results[2]["verdict"], 0) << run.results[2].dump();
 }
 
+// PHP looks functions up whatever their case: a trace that spells a hooked name otherwise
+// (a hand-written one, a method as PHP declares it) is judged as the extension judges it.
+TEST_P(BothSources, NamesInAnyCaseAreTheHookedFunction)
+{
+    const std::string source = GetParam();
+    Root root;
+    std::string trace = write_trace(root, "t.jsonl",
+                                    "{\"kind\":\"request\",\"script\":\"/var/www/site/index.php\",\"key\":1}\n"
+                                    "{\"kind\":\"call\",\"function\":\"File_Put_Contents\",\"params\":["
+                                    "\"/var/www/site/x.php\",\"<?php system($_GET[1]);\"]}\n"
+                                    "{\"kind\":\"call\",\"function\":\"file_put_contents\",\"params\":["
+                                    "\"/var/www/site/x.php\",\"<?php system($_GET[1]);\"]}\n");
+    Outcome run = replay(root, {trace}, {"--source", source, "--quiet"});
+    ASSERT_EQ(run.r.status, 0) << run.r.err;
+    ASSERT_EQ(run.results.size(), 3u) << run.json_text;
+    for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(run.results[i]["hooked"], true) << run.results[i].dump();
+        EXPECT_EQ(run.results[i]["rule"], 10002) << run.results[i].dump();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Replay, BothSources, ::testing::Values("pd", "rules"),
                          [](const auto &p) { return std::string(p.param) == "pd" ? "PdDatabase" : "RulesFiles"; });
 
