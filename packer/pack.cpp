@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include "pd/pd_database.h"
 #include "pd/whitelist.h"
 #include "php_functions.h"
+#include "zarn/detect.h"
 #include "rules/region_builder.h"
 #include "rules/rules_file.h"
 #include "rules/rules_source.h"
@@ -196,6 +198,101 @@ void warn_unknown_functions(const YAML::Node &root, PackReport *report)
     }
 }
 
+bool is_log_only(const YAML::Node &rule)
+{
+    YAML::Node a = rule["action"];
+    return a && a.IsScalar() && (a.Scalar() == "log" || a.Scalar() == std::to_string(ZARN_ACTION_LOG_ONLY));
+}
+
+// The rules of a group, and the candidates of a pd record, are tried in order and the first
+// that fits decides the call, a log-only one too: a blocking rule listed after a log-only
+// one that judges the same calls never blocks what both match. Said for the pairs that
+// plainly judge the same calls: the same subject letter or a shared function in a group of
+// the rules file, the same group in a pd record. Costs nothing for a source without actions.
+void warn_shadowing_log_rules(const PackSource &src, PackReport *report)
+{
+    const YAML::Node &root = src.root;
+    if (!report || (src.text.find("action") == std::string::npos && !src.text.empty()))
+        return;
+    struct Brief {
+        bool log_only = false;
+        std::string letter, place;
+        std::set<std::string> functions;
+    };
+    std::map<std::string, Brief> by_id;
+    auto take = [&](const YAML::Node &r) {
+        if (!r.IsMap() || !r["id"] || !r["id"].IsScalar())
+            return;
+        Brief b;
+        b.log_only = is_log_only(r);
+        YAML::Node f = r["subject"] && r["subject"].IsMap() ? r["subject"]["first"] : YAML::Node();
+        if (f && f.IsScalar())
+            b.letter = f.Scalar();
+        if (r["functions"] && r["functions"].IsSequence())
+            for (const YAML::Node &n : r["functions"])
+                if (n.IsScalar())
+                    b.functions.insert(n.Scalar());
+        b.place = where(r["id"]);
+        by_id[r["id"].Scalar()] = std::move(b);
+    };
+    if (!src.rule_items.empty()) {
+        for (size_t i = 0; i < src.rule_items.size(); ++i) {
+            LineShift shift(src.rule_items[i].line);
+            take(rule_item(src, i));
+        }
+    } else if (root["rules"] && root["rules"].IsSequence()) {
+        for (const YAML::Node &r : root["rules"])
+            take(r);
+    }
+    YAML::Node groups = root["groups"];
+    if (groups && groups.IsSequence()) {
+        for (const YAML::Node &g : groups) {
+            if (!g.IsMap() || !g["rules"] || !g["rules"].IsSequence())
+                continue;
+            std::vector<std::pair<std::string, const Brief *>> list;
+            for (const YAML::Node &id : g["rules"])
+                if (id.IsScalar() && by_id.count(id.Scalar()))
+                    list.emplace_back(id.Scalar(), &by_id[id.Scalar()]);
+            for (size_t i = 0; i < list.size(); ++i) {
+                const Brief &a = *list[i].second;
+                if (!a.log_only)
+                    continue;
+                for (size_t j = i + 1; j < list.size(); ++j) {
+                    const Brief &b = *list[j].second;
+                    if (b.log_only)
+                        continue;
+                    bool shared = std::any_of(a.functions.begin(), a.functions.end(),
+                                              [&](const std::string &f) { return b.functions.count(f) > 0; });
+                    if ((!a.letter.empty() && a.letter == b.letter) || shared)
+                        report->warnings.push_back(a.place + "rule " + list[i].first +
+                                                   " is log-only and listed before rule " + list[j].first +
+                                                   " in its group: a call both match is logged and runs; list " +
+                                                   list[i].first + " after " + list[j].first + " for it to block");
+                }
+            }
+        }
+    }
+    YAML::Node records = root["pd_database"] ? root["pd_database"]["records"] : YAML::Node();
+    if (!records || !records.IsMap())
+        return;
+    for (const auto &rec : records) {
+        YAML::Node cands = rec.second.IsMap() ? rec.second["candidates"] : YAML::Node();
+        if (!cands || !cands.IsSequence())
+            continue;
+        std::vector<YAML::Node> list(cands.begin(), cands.end());
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (!list[i].IsMap() || !is_log_only(list[i]) || !list[i]["group"])
+                continue;
+            for (size_t j = i + 1; j < list.size(); ++j)
+                if (list[j].IsMap() && !is_log_only(list[j]) && list[j]["group"] && list[j]["id"] && list[i]["id"] &&
+                    list[j]["group"].Scalar() == list[i]["group"].Scalar())
+                    report->warnings.push_back(where(list[i]["id"]) + "candidate " + list[i]["id"].Scalar() + " of " +
+                                               rec.first.Scalar() + " is log-only and listed before candidate " +
+                                               list[j]["id"].Scalar() + " of its group: a call both fit is logged and runs");
+        }
+    }
+}
+
 }  // namespace
 
 // src.root is the document; with src.rule_items, the rule list is read item by item. When
@@ -223,6 +320,7 @@ static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts
 
     std::vector<Function> functions = parse_functions(root);
     warn_unknown_functions(root, report);
+    warn_shadowing_log_rules(src, report);
     const bool has[kPackKindCount] = {
         has_rule_set(root), (bool)root["script_rules"], (bool)root["pd_database"],
         (bool)root["whitelists"],   (bool)root["marks"],        (bool)root["exclusions"],

@@ -366,4 +366,44 @@ TEST(PackRoot, UnknownFunctionNamesAreWarnedAbout)
     EXPECT_EQ(e.err, "");
 }
 
+// A log-only rule decides the calls it fits: one listed before a blocking rule that judges
+// the same calls (the same subject letter or a shared function in a group; the same group
+// in a pd record) packs with a warning naming both; after it, or on other calls, in silence.
+TEST(PackRoot, LogOnlyRulesBeforeBlockingOnesAreWarnedAbout)
+{
+    zt::TempDir dir;
+    const std::string functions = "functions:\n  - {name: mail, letter: m}\n  - {name: system, letter: x}\n"
+                                  "  - {name: exec, letter: c}\n";
+    zt::write_file(dir / "rules.yaml",
+                   functions +
+                       "rules:\n"
+                       "  - {id: 1, message: Logged, subject: {first: m}, mail_check: true, action: log}\n"
+                       "  - {id: 2, message: Blocked, subject: {first: m}, script: {regex: '/uploads/'}}\n"
+                       "  - {id: 3, message: Logged too, subject: {first: x}, functions: [system], action: log}\n"
+                       "  - {id: 4, message: Blocked too, subject: {first: c}, functions: [system, exec]}\n"
+                       "  - {id: 5, message: After, subject: {first: x}, action: log}\n"
+                       "groups:\n  - {id: 1, name: g, rules: [1, 2, 3, 4]}\n  - {id: 2, name: h, rules: [4, 5]}\n");
+    zt::RunResult r = pack({dir / "rules.yaml", dir / "R"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("rules.yaml:6:10: warning: rule 1 is log-only and listed before rule 2 in its group"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("rule 3 is log-only and listed before rule 4"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("before rule 5"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("rule 5 is"), std::string::npos) << r.err;
+    zt::write_file(dir / "pd.yaml",
+                   "functions:\n  - {name: mail, letter: m, flags: 0x8}\n"
+                       "pd_database:\n  signature: 6\n  bits: [a]\n  initial_bits: [active]\n"
+                       "  groups:\n    g: {id: 1, always: true}\n    h: {id: 2}\n"
+                       "  databases:\n    d:\n      - {match: 'x', bit: a}\n"
+                       "  records:\n    mail:\n      params_database: d\n      candidates:\n"
+                       "        - {id: 1, group: g, action: log, message: Logged, when: [a]}\n"
+                       "        - {id: 2, group: h, message: Other group, when: [a]}\n"
+                       "        - {id: 3, group: g, message: Blocked, when: [a]}\n");
+    zt::RunResult p = pack({dir / "pd.yaml", dir / "P"});
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_NE(p.err.find("warning: candidate 1 of mail is log-only and listed before candidate 3 of its group"),
+              std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find("before candidate 2"), std::string::npos) << p.err;
+}
+
 }  // namespace
