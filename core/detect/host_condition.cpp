@@ -91,24 +91,14 @@ const char *zarn_request_host(size_t *len)
 void pd_hostc_judge(uint64_t rec_off, int32_t level, uint64_t *bits, uint32_t words)
 {
     const uint8_t *base = pd_database_map;
-    const uint8_t *table = base + pd_database_hostc_off;
-    const uint64_t count = load_u32(table + PD_HOSTC_COUNT);
-    const uint8_t *e = table + PD_HOSTC_ENTRIES;
-    // The entries are ordered by record (checked at load): the first of this record's run.
-    uint64_t lo = 0, hi = count;
-    while (lo < hi) {
-        uint64_t mid = lo + (hi - lo) / 2;
-        if (load_u64(e + mid * PD_HOSTC_SIZE + PD_HOSTC_RECORD_OFF) < rec_off)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
+    uint64_t n = 0;
+    const uint8_t *run = pd_record_run(base + pd_database_hostc_off, PD_HOSTC_SIZE, rec_off, &n);
     const int32_t nparams = zarn_params_looked_at();
     bool have_host = false;
     const char *host = "";
     size_t host_len = 0;
-    for (uint64_t i = lo; i < count && load_u64(e + i * PD_HOSTC_SIZE + PD_HOSTC_RECORD_OFF) == rec_off; ++i) {
-        const uint8_t *entry = e + i * PD_HOSTC_SIZE;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint8_t *entry = run + i * PD_HOSTC_SIZE;
         const int32_t param = entry[PD_HOSTC_PARAM];
         const uint32_t bit = load_u32(entry + PD_HOSTC_BIT);
         if (load_i32(entry + PD_HOSTC_LEVEL) < level || param >= nparams || bit / 64 >= words ||

@@ -310,26 +310,6 @@ bool rm_tscan_grow(size_t cap)
 // The plan's source number of the script name; parameters are their index.
 #define RM_SOURCE_SCRIPT 0x100u
 
-// The run of transformed scan entries of the record at rec_off in a table of count entries
-// ordered by record (checked at load): its first entry, with the run's length in *n.
-const uint8_t *rm_tscan_run(const uint8_t *table, uint64_t count, uint64_t rec_off, uint64_t *n)
-{
-    const uint8_t *entries = table + PD_TSCAN_ENTRIES;
-    uint64_t lo = 0, hi = count;
-    while (lo < hi) {
-        uint64_t mid = lo + (hi - lo) / 2;
-        if (load_u64(entries + mid * PD_TSCAN_SIZE + PD_TSCAN_RECORD_OFF) < rec_off)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    uint64_t end = lo;
-    while (end < count && load_u64(entries + end * PD_TSCAN_SIZE + PD_TSCAN_RECORD_OFF) == rec_off)
-        end++;
-    *n = end - lo;
-    return entries + lo * PD_TSCAN_SIZE;
-}
-
 struct rm_tscan_job {
     const uint8_t *entry;
     const rm_tbufs *bufs;
@@ -393,7 +373,7 @@ void rm_scan_transformed(const uint8_t *record, const char *script, size_t scrip
     const uint8_t *base = pd_database_map;
     const uint8_t *table = base + load_u64(base + PD_HDR_TSCAN_TABLE_OFF);
     uint64_t n = 0;
-    const uint8_t *e = rm_tscan_run(table, load_u32(table + PD_TSCAN_COUNT), (uint64_t)(record - base), &n);
+    const uint8_t *e = pd_record_run(table, PD_TSCAN_SIZE, (uint64_t)(record - base), &n);
     char buf[2][RM_TRANSFORMED_MAX];
     const rm_tbufs frame = {buf[0], buf[1], RM_TRANSFORMED_MAX};
     char arena[RM_TPLAN_ARENA];

@@ -270,27 +270,39 @@ int record_reached(const pd_check *c, uint64_t rec, uint64_t nrec)
     return 0;
 }
 
+// A record-ordered table (PD_RTAB_*) at table: its header inside, entries of entry_size
+// bytes, all inside and each naming a record the file reaches, in record order (so that one
+// record's entries are one run the matcher finds by a binary search). Returns the entry
+// count, or -1 for a table that must be refused.
+int64_t record_table_check(const pd_check *c, uint64_t table, uint64_t entry_size, uint64_t nrec)
+{
+    if (!PD_OFF_VALID(table) || !inside(c, table, PD_RTAB_ENTRIES))
+        return -1;
+    uint64_t count = load_u32(c->base + table + PD_RTAB_COUNT);
+    if (load_u32(c->base + table + PD_RTAB_ENTRY_SIZE) != entry_size ||
+        !inside(c, table + PD_RTAB_ENTRIES, count * entry_size))
+        return -1;
+    uint64_t prev_rec = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t rec = load_u64(c->base + table + PD_RTAB_ENTRIES + i * entry_size + PD_RTAB_RECORD_OFF);
+        if (rec < prev_rec || !record_reached(c, rec, nrec))
+            return -1;
+        prev_rec = rec;
+    }
+    return (int64_t)count;
+}
+
 // The transformed scans of a PD_DB_VERSION_TSCANS file (the rules are in pd_format.h).
 int tscan_table_check(const pd_check *c, uint64_t table, uint64_t nrec)
 {
-    if (!PD_OFF_VALID(table) || !inside(c, table, PD_TSCAN_ENTRIES))
+    int64_t count = record_table_check(c, table, PD_TSCAN_SIZE, nrec);
+    if (count < 0)
         return 0;
-    uint64_t count = load_u32(c->base + table + PD_TSCAN_COUNT);
-    if (load_u32(c->base + table + PD_TSCAN_ENTRY_SIZE) != PD_TSCAN_SIZE ||
-        !inside(c, table + PD_TSCAN_ENTRIES, count * PD_TSCAN_SIZE))
-        return 0;
-    uint64_t prev_rec = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint8_t *e = c->base + table + PD_TSCAN_ENTRIES + i * PD_TSCAN_SIZE;
-        uint64_t rec = load_u64(e + PD_TSCAN_RECORD_OFF);
-        // Ordered by record, so that one record's scans are one run the matcher finds by a
-        // binary search.
-        if (rec < prev_rec || !record_reached(c, rec, nrec))
-            return 0;
-        prev_rec = rec;
+    for (int64_t i = 0; i < count; ++i) {
+        const uint64_t at = table + PD_TSCAN_ENTRIES + (uint64_t)i * PD_TSCAN_SIZE;
+        const uint8_t *e = c->base + at;
         // A Hyperscan database or a database set, as a record's database fields may name.
-        uint64_t field = table + PD_TSCAN_ENTRIES + i * PD_TSCAN_SIZE + PD_TSCAN_DB_OFF;
-        if (!PD_OFF_VALID(load_u64(e + PD_TSCAN_DB_OFF)) || !db_field_check(c, field))
+        if (!PD_OFF_VALID(load_u64(e + PD_TSCAN_DB_OFF)) || !db_field_check(c, at + PD_TSCAN_DB_OFF))
             return 0;
         uint8_t over = e[PD_TSCAN_OVER];
         if (over < PD_TSCAN_OVER_PARAMS || over > PD_TSCAN_OVER_PARAM1)
@@ -323,19 +335,11 @@ int hostc_table_check(const pd_check *c, uint64_t slot, uint64_t nrec)
     if (!inside(c, slot, 8))
         return 0;
     uint64_t table = load_u64(c->base + slot);
-    if (!PD_OFF_VALID(table) || !inside(c, table, PD_HOSTC_ENTRIES))
+    int64_t count = record_table_check(c, table, PD_HOSTC_SIZE, nrec);
+    if (count < 1)
         return 0;
-    uint64_t count = load_u32(c->base + table + PD_HOSTC_COUNT);
-    if (count == 0 || load_u32(c->base + table + PD_HOSTC_ENTRY_SIZE) != PD_HOSTC_SIZE ||
-        !inside(c, table + PD_HOSTC_ENTRIES, count * PD_HOSTC_SIZE))
-        return 0;
-    uint64_t prev_rec = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint8_t *e = c->base + table + PD_HOSTC_ENTRIES + i * PD_HOSTC_SIZE;
-        uint64_t rec = load_u64(e + PD_HOSTC_RECORD_OFF);
-        if (rec < prev_rec || !record_reached(c, rec, nrec))
-            return 0;
-        prev_rec = rec;
+    for (int64_t i = 0; i < count; ++i) {
+        const uint8_t *e = c->base + table + PD_HOSTC_ENTRIES + (uint64_t)i * PD_HOSTC_SIZE;
         if (e[PD_HOSTC_KIND] != PD_HOSTC_KIND_OFF_HOST_URL || e[PD_HOSTC_PARAM] >= 10)
             return 0;
         for (uint64_t k = PD_HOSTC_PADDING; k < PD_HOSTC_SIZE; ++k)
@@ -346,6 +350,25 @@ int hostc_table_check(const pd_check *c, uint64_t slot, uint64_t nrec)
 }
 
 }  // namespace
+
+const uint8_t *pd_record_run(const uint8_t *table, uint64_t entry_size, uint64_t rec_off, uint64_t *n)
+{
+    const uint64_t count = load_u32(table + PD_RTAB_COUNT);
+    const uint8_t *entries = table + PD_RTAB_ENTRIES;
+    uint64_t lo = 0, hi = count;
+    while (lo < hi) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (load_u64(entries + mid * entry_size + PD_RTAB_RECORD_OFF) < rec_off)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    uint64_t end = lo;
+    while (end < count && load_u64(entries + end * entry_size + PD_RTAB_RECORD_OFF) == rec_off)
+        end++;
+    *n = end - lo;
+    return entries + lo * entry_size;
+}
 
 int pd_database_validate(const uint8_t *base, uint64_t len, uint64_t *confirm_count)
 {

@@ -27,6 +27,11 @@ extern int32_t pd_database_hostc_level;
 // level of its entries in *max_level (INT32_MIN without any).
 uint64_t pd_database_hostc_table(const uint8_t *base, int32_t *max_level);
 
+// The run of entries of the record at rec_off in a record-ordered table (PD_RTAB_*: the
+// loader checked the order and that every entry lies inside): its first entry, with the
+// run's length in *n.
+const uint8_t *pd_record_run(const uint8_t *table, uint64_t entry_size, uint64_t rec_off, uint64_t *n);
+
 // Checks the bytes of a pd database (base, len) as the loader does, without the integrity
 // check of the listed Hyperscan databases (that is the scratch allocation). Returns 1 and
 // the confirm table's slot count, or 0 for a file that must be refused.

@@ -229,6 +229,13 @@
 #define PD_CAND_MASK 0x20
 #define PD_CAND_SIZE 0x20
 
+/* Tables of entries ordered by the record they belong to (transformed scans, host
+ * conditions) share a header and the first field of every entry. */
+#define PD_RTAB_COUNT 0x00
+#define PD_RTAB_ENTRY_SIZE 0x04
+#define PD_RTAB_ENTRIES 0x08
+#define PD_RTAB_RECORD_OFF 0x00
+
 /* Transformed scan table and entry fields. */
 #define PD_TSCAN_COUNT 0x00
 #define PD_TSCAN_ENTRY_SIZE 0x04
@@ -474,6 +481,11 @@ PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, level) == PD_HOSTC_LEVEL, "host
 PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, kind) == PD_HOSTC_KIND, "hostc kind");
 PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, param) == PD_HOSTC_PARAM, "hostc param");
 PD_STATIC_ASSERT(offsetof(struct pd_hostc_entry, padding) == PD_HOSTC_PADDING, "hostc padding");
+/* Both tables are record-ordered tables. */
+PD_STATIC_ASSERT(PD_TSCAN_COUNT == PD_RTAB_COUNT && PD_HOSTC_COUNT == PD_RTAB_COUNT, "table count");
+PD_STATIC_ASSERT(PD_TSCAN_ENTRY_SIZE == PD_RTAB_ENTRY_SIZE && PD_HOSTC_ENTRY_SIZE == PD_RTAB_ENTRY_SIZE, "entry size");
+PD_STATIC_ASSERT(PD_TSCAN_ENTRIES == PD_RTAB_ENTRIES && PD_HOSTC_ENTRIES == PD_RTAB_ENTRIES, "table entries");
+PD_STATIC_ASSERT(PD_TSCAN_RECORD_OFF == PD_RTAB_RECORD_OFF && PD_HOSTC_RECORD_OFF == PD_RTAB_RECORD_OFF, "record_off");
 
 struct pd_db_gate {
     uint64_t magic;

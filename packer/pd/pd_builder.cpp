@@ -661,12 +661,18 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
         L.record_offs.push_back(at);
     }
 
+    // A record-ordered table of count entries of entry_size bytes: its place, header written.
+    auto record_table = [&](size_t count, uint32_t entry_size) {
+        uint64_t at = out.reserve(PD_RTAB_ENTRIES + entry_size * count);
+        out.u32(at + PD_RTAB_COUNT, (uint32_t)count);
+        out.u32(at + PD_RTAB_ENTRY_SIZE, entry_size);
+        return at;
+    };
+
     // The transformed scans, in record order (the order records were written in). Their
     // database offsets are filled in once the databases are placed.
     if (!scan_refs.empty()) {
-        L.tscan_table_off = out.reserve(PD_TSCAN_ENTRIES + PD_TSCAN_SIZE * scan_refs.size());
-        out.u32(L.tscan_table_off + PD_TSCAN_COUNT, (uint32_t)scan_refs.size());
-        out.u32(L.tscan_table_off + PD_TSCAN_ENTRY_SIZE, PD_TSCAN_SIZE);
+        L.tscan_table_off = record_table(scan_refs.size(), PD_TSCAN_SIZE);
         for (size_t i = 0; i < scan_refs.size(); ++i) {
             uint64_t e = L.tscan_table_off + PD_TSCAN_ENTRIES + PD_TSCAN_SIZE * i;
             out.u64(e + PD_TSCAN_RECORD_OFF, scan_refs[i].record);
@@ -683,9 +689,7 @@ std::string build_pd_database(const PdModel &model, PdLayout *layout_out, unsign
     // The host conditions, in record order; their table's offset goes in the slot after the
     // record list.
     if (!hostc_refs.empty()) {
-        L.hostc_table_off = out.reserve(PD_HOSTC_ENTRIES + PD_HOSTC_SIZE * hostc_refs.size());
-        out.u32(L.hostc_table_off + PD_HOSTC_COUNT, (uint32_t)hostc_refs.size());
-        out.u32(L.hostc_table_off + PD_HOSTC_ENTRY_SIZE, PD_HOSTC_SIZE);
+        L.hostc_table_off = record_table(hostc_refs.size(), PD_HOSTC_SIZE);
         for (size_t i = 0; i < hostc_refs.size(); ++i) {
             uint64_t e = L.hostc_table_off + PD_HOSTC_ENTRIES + PD_HOSTC_SIZE * i;
             out.u64(e + PD_HOSTC_RECORD_OFF, hostc_refs[i].record);
