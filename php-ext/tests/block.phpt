@@ -23,6 +23,13 @@ zt_try('mail port through fsockopen', fn() => fsockopen('127.0.0.1', 25, $errno,
 zt_try('include of a marked file', fn() => include zt_marked());
 zt_try('require of a marked file', fn() => require zt_marked());
 zt_try('include of a plain file', fn() => include zt_plain());
+// A link to the marked file, resolved once (PHP's realpath cache then holds it): the include
+// is judged on the file the link points to.
+$link = zt_www() . '/site/linked.php';
+@unlink($link);
+symlink(zt_marked(), $link);
+realpath($link);
+zt_try('include of a link to a marked file', fn() => include $link);
 echo "still running\n";
 zt_print_log();
 ?>
@@ -39,9 +46,11 @@ include of a marked file: blocked 10012 (include blocked by rule 10012: Inclusio
 require of a marked file: blocked 10012 (require blocked by rule 10012: Inclusion of a file marked dangerous)
 plain include ran
 include of a plain file: ran
+include of a link to a marked file: blocked 10012 (include blocked by rule 10012: Inclusion of a file marked dangerous)
 still running
 zarn: blocked rule 10002 (PHP code written to a file by a script) on file_put_contents() in T/block.php [Common recognizer]
 zarn: blocked rule 10003 (Evaluation of base64-decoded text) on eval in T/block.php [Common recognizer]
 zarn: blocked rule 10007 (Direct connection to a mail port) on fsockopen() in T/block.php [Common recognizer]
 zarn: blocked rule 10012 (Inclusion of a file marked dangerous) on include in T/block.php [Common recognizer]
 zarn: blocked rule 10012 (Inclusion of a file marked dangerous) on require in T/block.php [Common recognizer]
+zarn: blocked rule 10012 (Inclusion of a file marked dangerous) on include in T/block.php [Common recognizer]
