@@ -198,10 +198,16 @@ void warn_unknown_functions(const YAML::Node &root, PackReport *report)
     }
 }
 
+// Read as the parsers read it (log, block or a number in any base); a value a parser would
+// refuse (in a section this build does not read) is not log-only.
 bool is_log_only(const YAML::Node &rule)
 {
     YAML::Node a = rule["action"];
-    return a && a.IsScalar() && (a.Scalar() == "log" || a.Scalar() == std::to_string(ZARN_ACTION_LOG_ONLY));
+    try {
+        return a && get_action(a, "action", INT64_MIN, INT64_MAX) == ZARN_ACTION_LOG_ONLY;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 // The rules of a group, and the candidates of a pd record, are tried in order and the first
@@ -320,7 +326,6 @@ static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts
 
     std::vector<Function> functions = parse_functions(root);
     warn_unknown_functions(root, report);
-    warn_shadowing_log_rules(src, report);
     const bool has[kPackKindCount] = {
         has_rule_set(root), (bool)root["script_rules"], (bool)root["pd_database"],
         (bool)root["whitelists"],   (bool)root["marks"],        (bool)root["exclusions"],
@@ -359,6 +364,7 @@ static void write_pack_from(PackSource &src, bool owned, const PackOptions &opts
     std::string exclusions;
     if (kinds.count("exclusions"))
         exclusions = pd::build_exclusion_list(pd::parse_exclusion_list(root));
+    warn_shadowing_log_rules(src, report);
     if (owned) {
         src = PackSource();
         trim_free_memory();
